@@ -1,0 +1,175 @@
+// The Markdown converter: CommonMark 0.31.2 with an extension API.
+//
+// Takes a note's bytes; gives a Doc (the syntax tree), and from it either HTML
+// (html.h) or the anchors an HTML5 reader would find in that HTML (anchors.h).
+// Parsing never fails; rendering fails only when an extension's node renderer
+// reports an error.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error.h"
+#include "markdown/node.h"
+
+namespace md {
+
+/// A link reference definition: destination and title as written in the note
+/// (destination without angle brackets; nothing resolved yet).
+struct RefDef {
+  std::string dest;
+  std::string title;
+  bool hasTitle = false;
+};
+
+/// State of one conversion, created afresh for every note. Extensions may
+/// read it while parsing inlines.
+struct ParseContext {
+  /// Definitions of this note by normalised label (normalizeLabel in scan.h);
+  /// the first definition of a label wins.
+  std::unordered_map<std::string, RefDef> refs;
+  /// Bytes that reference expansion may still add to the tree; keeps a note
+  /// that uses a long definition many times linear in its size.
+  uint64_t refBudget = 0;
+};
+
+/// What an extension's inline parser sees at its trigger character.
+struct InlineInput {
+  std::string_view text;  // the whole inline content of the current block
+  size_t pos;             // index of the trigger character in `text`
+  Doc& doc;               // where new nodes and bytes go
+  ParseContext& ctx;
+};
+
+/// An inline syntax of an extension, tried at its trigger characters in the
+/// order of its priority among the built-in constructs.
+class InlineParser {
+ public:
+  virtual ~InlineParser() = default;
+  /// The characters at which parse() is tried.
+  virtual std::string_view trigger() const = 0;
+  /// Tries the syntax at in.text[in.pos]. On a match, creates the node (not
+  /// yet attached: parent kNone, see Doc::append) with its children, sets
+  /// `consumed` to the number of bytes it covers, and returns its id;
+  /// otherwise returns kNone and the next construct is tried.
+  virtual NodeId parse(InlineInput& in, size_t& consumed) = 0;
+};
+
+/// Output of a node renderer. The HTML writer writes markup; the anchor
+/// reader records anchors and their text without building any HTML.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  /// `<a href="...">`. With escapeHref the href is HTML-escaped on output;
+  /// without, it is written as it is (and an HTML5 reader will decode any
+  /// character references in it).
+  virtual void anchorOpen(std::string_view href, bool escapeHref) = 0;
+  /// `</a>`.
+  virtual void anchorClose() = 0;
+  /// Character data, HTML-escaped on output.
+  virtual void text(std::string_view s) = 0;
+  /// Markup that holds neither text nor anchors, written as it is.
+  virtual void markup(std::string_view s) = 0;
+};
+
+enum class WalkStatus { Continue, SkipChildren, Stop };
+
+struct RenderStatus {
+  WalkStatus status = WalkStatus::Continue;
+  Error err;
+};
+
+/// Renders one node, once on entering it and once on leaving it.
+using NodeRenderFunc =
+    std::function<RenderStatus(Writer& w, const Doc& doc, NodeId node, bool entering)>;
+
+/// Where a NodeRenderer registers its functions, by custom kind id.
+class RendererRegistry {
+ public:
+  virtual ~RendererRegistry() = default;
+  virtual void registerFunc(uint16_t kind, NodeRenderFunc fn) = 0;
+};
+
+class NodeRenderer {
+ public:
+  virtual ~NodeRenderer() = default;
+  virtual void registerFuncs(RendererRegistry& reg) = 0;
+};
+
+/// Options that exist for conformance testing only; the tool uses defaults.
+struct Options {
+  bool unsafeHtml = false;            // pass raw HTML through instead of "<!-- raw HTML omitted -->"
+  bool keepUnsafeDestinations = false;  // do not blank javascript:, vbscript:, file:, data: hrefs
+};
+
+/// Priorities of the built-in inline constructs (lower is tried first).
+enum : int {
+  kPriorityCodeSpan = 100,
+  kPriorityLink = 200,      // "[", "!", "]"
+  kPriorityAutolink = 300,
+  kPriorityRawHtml = 400,
+  kPriorityEmphasis = 500,
+};
+
+/// The converter. Built once and then used for any number of conversions;
+/// parse() is const and may run on several threads at once, each with its
+/// own Doc.
+class Markdown {
+ public:
+  Markdown() = default;
+  Markdown(const Markdown&) = delete;
+  Markdown& operator=(const Markdown&) = delete;
+
+  Options options;
+
+  /// Registers a custom node kind by name; returns its id for Node::custom.
+  uint16_t registerKind(std::string_view name);
+  std::string_view kindName(uint16_t id) const;
+
+  void addInlineParser(std::unique_ptr<InlineParser> p, int priority);
+  void addNodeRenderer(std::unique_ptr<NodeRenderer> r, int priority);
+
+  /// Parses `src` into `doc` (cleared first). Never fails.
+  void parse(std::string_view src, Doc& doc) const;
+
+  /// The registered render function for a custom kind, or null.
+  const NodeRenderFunc* renderFunc(uint16_t kind) const;
+
+  /// Extension inline parsers for trigger byte c, in priority order, merged
+  /// with the built-in constructs: entries with parser == nullptr stand for
+  /// the built-in construct of that priority.
+  struct InlineEntry {
+    int priority;
+    InlineParser* parser;  // null: built-in
+  };
+  const std::vector<InlineEntry>& inlineEntries(unsigned char c) const { return inlineTable_[c]; }
+
+ private:
+  struct RendererSlot {
+    int priority;
+    NodeRenderFunc fn;
+  };
+  void rebuildInlineTable();
+
+  std::vector<std::string> kindNames_;
+  std::vector<std::unique_ptr<InlineParser>> inlineParsers_;
+  std::vector<int> inlineParserPriority_;
+  std::vector<std::unique_ptr<NodeRenderer>> nodeRenderers_;
+  std::vector<RendererSlot> renderSlots_;  // indexed by custom kind id
+  std::vector<InlineEntry> inlineTable_[256];
+  bool tableBuilt_ = false;
+  friend class RegistryImpl;
+};
+
+/// Something that adds syntax and renderers to a converter.
+class Extender {
+ public:
+  virtual ~Extender() = default;
+  virtual void Extend(Markdown& m) = 0;
+};
+
+}  // namespace md
