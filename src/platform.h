@@ -1,0 +1,52 @@
+// The file system and the clock: the only place the core meets the OS.
+//
+// Error messages read like "lstat notes: no such file or directory": the
+// operation, the path, then the system's reason in lower case.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+struct FileStatus {
+  bool isDir = false;      // a directory (for lstat: not a symbolic link to one)
+  bool isSymlink = false;  // only ever set by lstatPath
+  int64_t mtimeSec = 0;
+  int32_t mtimeNsec = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;      // a directory itself, not a symbolic link to one
+  bool isSymlink = false;
+};
+
+/// Status of `path` without following a final symbolic link ("lstat PATH: ...").
+Result<FileStatus> lstatPath(const std::string& path);
+/// Status of `path`, following symbolic links ("stat PATH: ...").
+Result<FileStatus> statPath(const std::string& path);
+/// The entries of a folder, "." and ".." left out, in no particular order
+/// ("open PATH: ..." or "readdirent PATH: ...").
+Result<std::vector<DirEntry>> readDir(const std::string& path);
+/// The whole file as bytes ("open PATH: ..." or "read PATH: ...").
+Result<std::string> readFile(const std::string& path);
+/// Replaces the file at `path` with `data` so that readers see the old text
+/// or the new one, never a part: writes a temporary file in the same folder
+/// and renames it over `path`. A new file gets 0644 less the umask; an
+/// existing one keeps its permission bits. No temporary file survives a
+/// failure. Errors name `path` ("open PATH: ...", "write PATH: ...").
+Error writeFileAtomic(const std::string& path, std::string_view data);
+
+/// The system's reason for errno value `err`, in lower case ("permission denied").
+std::string reason(int err);
+
+/// A monotonic clock reading in nanoseconds.
+int64_t monotonicNanos();
+/// The local time zone's offset from UTC, in seconds east, at the instant `sec`.
+int32_t localUtcOffset(int64_t sec);
+
+}  // namespace platform
