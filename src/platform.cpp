@@ -1,0 +1,201 @@
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+Error fsError(const char* op, const std::string& path, int err) {
+  return Error::make(std::string(op) + " " + path + ": " + reason(err));
+}
+
+FileStatus fromStat(const struct stat& st) {
+  FileStatus s;
+  s.isDir = S_ISDIR(st.st_mode);
+  s.isSymlink = S_ISLNK(st.st_mode);
+  s.mtimeSec = st.st_mtim.tv_sec;
+  s.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return s;
+}
+
+// Closes a descriptor on every path out of a function.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string reason(int err) {
+  char buf[256];
+  // The GNU strerror_r returns a pointer that may or may not be buf.
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  std::string s = msg ? msg : "unknown error";
+  // The system's reasons are sentences ("No such file or directory"); in an
+  // error message they read as a clause.
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z'))) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+Result<FileStatus> lstatPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {{}, fsError("lstat", path, errno)};
+  return {fromStat(st), {}};
+}
+
+Result<FileStatus> statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {{}, fsError("stat", path, errno)};
+  return {fromStat(st), {}};
+}
+
+Result<std::vector<DirEntry>> readDir(const std::string& path) {
+  Result<std::vector<DirEntry>> r;
+  DIR* d = ::opendir(path.c_str());
+  if (!d) {
+    r.err = fsError("open", path, errno);
+    return r;
+  }
+  int dfd = ::dirfd(d);
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) r.err = fsError("readdirent", path, errno);
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    DirEntry de;
+    de.name = n;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        de.isDir = S_ISDIR(st.st_mode);
+        de.isSymlink = S_ISLNK(st.st_mode);
+      }
+    } else {
+      de.isDir = t == DT_DIR;
+      de.isSymlink = t == DT_LNK;
+    }
+    r.value.push_back(std::move(de));
+  }
+  ::closedir(d);
+  return r;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Result<std::string> r;
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    r.err = fsError("open", path, errno);
+    return r;
+  }
+  struct stat st;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    r.value.reserve(static_cast<size_t>(st.st_size) + 1);
+  }
+  // Read until end of file rather than trusting the size: the file may grow
+  // or shrink while we read it.
+  size_t chunk = 1 << 16;
+  for (;;) {
+    size_t old = r.value.size();
+    if (r.value.capacity() - old < chunk) r.value.reserve(old + (old > chunk ? old : chunk));
+    size_t room = r.value.capacity() - old;
+    r.value.resize(old + room);
+    ssize_t n = ::read(f.fd, r.value.data() + old, room);
+    if (n < 0) {
+      if (errno == EINTR) {
+        r.value.resize(old);
+        continue;
+      }
+      int err = errno;
+      r.value.clear();
+      r.err = fsError("read", path, err);
+      return r;
+    }
+    r.value.resize(old + static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  return r;
+}
+
+Error writeFileAtomic(const std::string& path, std::string_view data) {
+  struct stat st;
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fsError("open", path, EISDIR);
+  if (!exists && errno != ENOENT) return fsError("open", path, errno);
+  if (exists && ::access(path.c_str(), W_OK) != 0) return fsError("open", path, errno);
+
+  // The temporary file lives beside the target so that rename() replaces it
+  // in one step on the same file system.
+  std::string tmp = path + ".tmp-XXXXXX";
+  Fd f;
+  f.fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (f.fd < 0) {
+    int err = errno;
+    // A missing folder names the index file, as opening it would have.
+    return fsError("open", path, err);
+  }
+  auto fail = [&](const char* op, int err) {
+    ::unlink(tmp.c_str());
+    return fsError(op, path, err);
+  };
+
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0644 & ~mask;
+  }
+  if (::fchmod(f.fd, mode) != 0) return fail("open", errno);
+
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(f.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  int fd = f.fd;
+  f.fd = -1;
+  if (::close(fd) != 0) return fail("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  return {};
+}
+
+int64_t monotonicNanos() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int32_t localUtcOffset(int64_t sec) {
+  time_t t = static_cast<time_t>(sec);
+  struct tm tm;
+  if (!::localtime_r(&t, &tm)) return 0;
+  return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+#include "platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string makeTempDir() {
+  char tmpl[] = "/tmp/noteindex-platform-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int countEntries(const std::string& dir) {
+  auto r = platform::readDir(dir);
+  return static_cast<int>(r.value.size());
+}
+
+TEST(Platform, ErrorsNameOperationPathAndReason) {
+  auto r = platform::lstatPath("/nonexistent-noteindex/notes");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message, "lstat /nonexistent-noteindex/notes: no such file or directory");
+  auto f = platform::readFile("/nonexistent-noteindex/a.md");
+  EXPECT_EQ(f.err.message, "open /nonexistent-noteindex/a.md: no such file or directory");
+  auto d = platform::readFile("/tmp");
+  EXPECT_EQ(d.err.message, "read /tmp: is a directory");
+}
+
+TEST(Platform, ReadDirAndFile) {
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (dir + "/link").c_str()), 0);
+  std::ofstream(dir + "/a.md") << "hello";
+  auto r = platform::readDir(dir);
+  ASSERT_FALSE(r.err);
+  ASSERT_EQ(r.value.size(), 3u);
+  for (auto& e : r.value) {
+    if (e.name == "sub") EXPECT_TRUE(e.isDir);
+    if (e.name == "link") {
+      EXPECT_TRUE(e.isSymlink);
+      EXPECT_FALSE(e.isDir);
+    }
+    if (e.name == "a.md") EXPECT_FALSE(e.isDir);
+  }
+  EXPECT_EQ(platform::readFile(dir + "/a.md").value, "hello");
+  EXPECT_TRUE(platform::lstatPath(dir + "/link").value.isSymlink);
+  EXPECT_TRUE(platform::statPath(dir + "/link").value.isDir);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Platform, AtomicWriteKeepsModeAndLeavesNoTemporary) {
+  std::string dir = makeTempDir();
+  std::string p = dir + "/linkIndex.json";
+  mode_t old = umask(022);
+  ASSERT_FALSE(platform::writeFileAtomic(p, "first, longer text"));
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(chmod(p.c_str(), 0600), 0);
+  ASSERT_FALSE(platform::writeFileAtomic(p, "second"));
+  EXPECT_EQ(slurp(p), "second");
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(countEntries(dir), 1);
+  umask(old);
+
+  Error e = platform::writeFileAtomic(dir + "/missing/linkIndex.json", "x");
+  EXPECT_EQ(e.message, "open " + dir + "/missing/linkIndex.json: no such file or directory");
+  ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0755), 0);
+  e = platform::writeFileAtomic(dir + "/folder.json", "x");
+  EXPECT_EQ(e.message, "open " + dir + "/folder.json: is a directory");
+  EXPECT_EQ(countEntries(dir), 2);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Platform, ReasonIsLowerCase) {
+  EXPECT_EQ(platform::reason(EACCES), "permission denied");
+  EXPECT_EQ(platform::reason(ENOENT), "no such file or directory");
+}
+
+}  // namespace
