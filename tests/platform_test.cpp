@@ -48,12 +48,16 @@ TEST(Platform, ReadDirAndFile) {
   ASSERT_FALSE(r.err);
   ASSERT_EQ(r.value.size(), 3u);
   for (auto& e : r.value) {
-    if (e.name == "sub") EXPECT_TRUE(e.isDir);
+    if (e.name == "sub") {
+      EXPECT_TRUE(e.isDir);
+    }
     if (e.name == "link") {
       EXPECT_TRUE(e.isSymlink);
       EXPECT_FALSE(e.isDir);
     }
-    if (e.name == "a.md") EXPECT_FALSE(e.isDir);
+    if (e.name == "a.md") {
+      EXPECT_FALSE(e.isDir);
+    }
   }
   EXPECT_EQ(platform::readFile(dir + "/a.md").value, "hello");
   EXPECT_TRUE(platform::lstatPath(dir + "/link").value.isSymlink);
