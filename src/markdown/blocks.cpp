@@ -556,6 +556,7 @@ class Parser {
     nnValid_ = false;
     openedThisLine_ = false;
     newEmptyItem_ = false;
+    tbChar_ = 0;
     matched_ = 1;
     bool consumed = false;
 
@@ -859,14 +860,20 @@ class Parser {
     return true;
   }
 
+  // "- - - x" tries this at every marker, so where the run of `c`, spaces
+  // and tabs stops is remembered for the rest of the line.
   bool isThematicBreak(char c) {
+    if (tbChar_ != c || nnPos_ < tbFrom_ || nnPos_ > tbStop_) {
+      size_t i = nnPos_;
+      while (i < line_.size() && (line_[i] == c || isSpaceOrTab(line_[i]))) i++;
+      tbChar_ = c;
+      tbFrom_ = nnPos_;
+      tbStop_ = i;
+    }
+    if (tbStop_ != line_.size()) return false;
     int count = 0;
-    for (size_t i = nnPos_; i < line_.size(); i++) {
-      if (line_[i] == c) {
-        count++;
-      } else if (!isSpaceOrTab(line_[i])) {
-        return false;
-      }
+    for (size_t i = nnPos_; i < line_.size() && count < 3; i++) {
+      if (line_[i] == c) count++;
     }
     return count >= 3;
   }
@@ -973,6 +980,8 @@ class Parser {
   bool blankPending_ = false;   // the previous line was blank (see processLine)
   uint64_t lineTextStart_ = 0;   // where the current line's text begins in Doc::text
   NodeId lastPrev_ = kNone;      // the previous last child of openBlock's parent
+  char tbChar_ = 0;              // isThematicBreak's remembered run
+  size_t tbFrom_ = 0, tbStop_ = 0;
 };
 
 }  // namespace
