@@ -35,6 +35,16 @@ struct ParseContext {
   /// Bytes that reference expansion may still add to the tree; keeps a note
   /// that uses a long definition many times linear in its size.
   uint64_t refBudget = 0;
+
+  /// A search an extension remembers for the rest of the conversion, so that
+  /// scanning ahead from many start positions on one line stays linear:
+  /// within [from, end) the first match starts at `found` (null: none).
+  struct SearchMemo {
+    const char* from = nullptr;
+    const char* end = nullptr;
+    const char* found = nullptr;
+  };
+  SearchMemo memo;
 };
 
 /// What an extension's inline parser sees at its trigger character.
