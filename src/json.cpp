@@ -168,7 +168,9 @@ std::string Writer::take() {
 Result<std::string> formatTime(const Timestamp& t) {
   // Split before adding the offset so that no sum can overflow.
   int64_t days = floorDiv(t.sec, 86400);
-  int64_t secOfDay = t.sec - days * 86400 + t.utcOffset;
+  int64_t secOfDay = t.sec % 86400;
+  if (secOfDay < 0) secOfDay += 86400;
+  secOfDay += t.utcOffset;
   int64_t shift = floorDiv(secOfDay, 86400);
   days += shift;
   secOfDay -= shift * 86400;
