@@ -41,4 +41,22 @@ void appendPreparedDestination(std::string_view raw, std::string& out);
 /// Appends `s` HTML-escaped: & < > " become &amp; &lt; &gt; &quot;.
 void appendEscapedHtml(std::string_view s, std::string& out);
 
+// The generated table (entities_data.cpp); read it through lookupEntity.
+namespace detail {
+
+/// One HTML5 named character reference.
+struct Entity {
+  std::string_view name;   ///< without "&" and ";"
+  std::string_view value;  ///< the characters, as UTF-8
+  bool legacy;             ///< also accepted without ";"
+};
+/// Number of entities.
+constexpr size_t kEntityCount = 2125;
+/// Length of the longest name.
+constexpr size_t kEntityNameMax = 31;
+/// Every entity, ascending by the bytes of `name`.
+extern const Entity kEntities[kEntityCount];
+
+}  // namespace detail
+
 }  // namespace md

@@ -1,0 +1,215 @@
+#include "markdown/escape.h"
+
+#include <algorithm>
+
+#include "utf8.h"
+
+namespace md {
+
+namespace {
+
+constexpr bool isAsciiPunct(unsigned char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+
+constexpr bool isAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Bytes a destination keeps as they are; '%' is handled apart because it is
+// kept only before two hex digits.
+struct SafeTable {
+  bool safe[256] = {};
+  constexpr SafeTable() {
+    for (int c = 0; c < 128; ++c) safe[c] = isAsciiAlnum(static_cast<unsigned char>(c));
+    for (unsigned char c : std::string_view("!#$&'()*+,-./:;=?@_~")) safe[c] = true;
+  }
+};
+constexpr SafeTable kSafe;
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+inline void appendPercent(unsigned char c, std::string& out) {
+  const char buf[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 0xF]};
+  out.append(buf, 3);
+}
+
+const detail::Entity* findEntity(std::string_view name) {
+  if (name.empty() || name.size() > detail::kEntityNameMax) return nullptr;
+  const detail::Entity* begin = detail::kEntities;
+  const detail::Entity* end = detail::kEntities + detail::kEntityCount;
+  const detail::Entity* it = std::lower_bound(
+      begin, end, name, [](const detail::Entity& e, std::string_view n) { return e.name < n; });
+  if (it == end || it->name != name) return nullptr;
+  return it;
+}
+
+// Appends the UTF-8 of a numeric reference's value; the values HTML does not
+// allow as characters become U+FFFD.
+void appendReferenced(char32_t cp, std::string& out) {
+  utf8::append(cp == 0 ? utf8::kReplacement : cp, out);
+}
+
+}  // namespace
+
+std::string_view lookupEntity(std::string_view name) {
+  const detail::Entity* e = findEntity(name);
+  return e ? e->value : std::string_view();
+}
+
+bool isLegacyEntity(std::string_view name) {
+  const detail::Entity* e = findEntity(name);
+  return e && e->legacy;
+}
+
+size_t decodeEntityAt(std::string_view s, size_t pos, std::string& out) {
+  const size_t n = s.size();
+  if (pos >= n || s[pos] != '&' || pos + 1 >= n) return 0;
+  size_t j = pos + 1;
+  if (s[j] == '#') {
+    ++j;
+    const bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
+    if (hex) ++j;
+    const size_t maxDigits = hex ? 6 : 7;
+    const size_t start = j;
+    char32_t value = 0;
+    // Stop one digit past the limit: the digit count alone decides, and the
+    // value (at most 0xFFFFFF or 9999999) cannot overflow.
+    while (j < n && j - start <= maxDigits) {
+      const unsigned char c = static_cast<unsigned char>(s[j]);
+      int d;
+      if (hex) {
+        d = hexValue(c);
+      } else {
+        d = (c >= '0' && c <= '9') ? c - '0' : -1;
+      }
+      if (d < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      ++j;
+    }
+    const size_t digits = j - start;
+    if (digits == 0 || digits > maxDigits || j >= n || s[j] != ';') return 0;
+    appendReferenced(value, out);
+    return j + 1 - pos;
+  }
+  const size_t start = j;
+  while (j < n && j - start <= detail::kEntityNameMax && isAsciiAlnum(static_cast<unsigned char>(s[j]))) ++j;
+  if (j >= n || s[j] != ';') return 0;
+  const detail::Entity* e = findEntity(s.substr(start, j - start));
+  if (!e) return 0;
+  out.append(e->value);
+  return j + 1 - pos;
+}
+
+void appendUnescaped(std::string_view s, std::string& out) {
+  const size_t n = s.size();
+  out.reserve(out.size() + n);
+  size_t i = 0;
+  size_t run = 0;  // start of the bytes not yet copied
+  while (i < n) {
+    const char c = s[i];
+    if (c != '\\' && c != '&' && c != '\0') {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (c == '\\') {
+      if (i + 1 < n && isAsciiPunct(static_cast<unsigned char>(s[i + 1]))) {
+        out.push_back(s[i + 1]);
+        i += 2;
+      } else {
+        out.push_back('\\');
+        ++i;
+      }
+    } else if (c == '&') {
+      const size_t used = decodeEntityAt(s, i, out);
+      if (used == 0) {
+        out.push_back('&');
+        ++i;
+      } else {
+        i += used;
+      }
+    } else {
+      utf8::append(utf8::kReplacement, out);
+      ++i;
+    }
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+bool isUnsafeDestination(std::string_view raw) {
+  if (raw.starts_with("javascript:") || raw.starts_with("vbscript:") || raw.starts_with("file:")) {
+    return true;
+  }
+  if (!raw.starts_with("data:")) return false;
+  constexpr std::string_view kImage = "data:image/";
+  if (!raw.starts_with(kImage)) return true;
+  const std::string_view rest = raw.substr(kImage.size());
+  return !(rest.starts_with("png;") || rest.starts_with("gif;") || rest.starts_with("jpeg;") ||
+           rest.starts_with("webp;"));
+}
+
+void appendEscapedDestination(std::string_view s, std::string& out) {
+  const size_t n = s.size();
+  out.reserve(out.size() + n);
+  size_t i = 0;
+  size_t run = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kSafe.safe[c]) {
+      ++i;
+      continue;
+    }
+    if (c == '%' && i + 2 < n && hexValue(static_cast<unsigned char>(s[i + 1])) >= 0 &&
+        hexValue(static_cast<unsigned char>(s[i + 2])) >= 0) {
+      i += 3;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    appendPercent(c, out);
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+void appendPreparedDestination(std::string_view raw, std::string& out) {
+  if (raw.find_first_of(std::string_view("\\&\0", 3)) == std::string_view::npos) {
+    appendEscapedDestination(raw, out);
+    return;
+  }
+  std::string unescaped;
+  appendUnescaped(raw, unescaped);
+  appendEscapedDestination(unescaped, out);
+}
+
+void appendEscapedHtml(std::string_view s, std::string& out) {
+  const size_t n = s.size();
+  out.reserve(out.size() + n);
+  size_t run = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view replacement;
+    switch (s[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>': replacement = "&gt;"; break;
+      case '"': replacement = "&quot;"; break;
+      default: continue;
+    }
+    out.append(s.data() + run, i - run);
+    out.append(replacement);
+    run = i + 1;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+}  // namespace md

@@ -1,0 +1,32 @@
+// The index files: the links grouped by source and by target in
+// linkIndex.json, and the content records in contentIndex.json.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "link.h"
+
+/// The links grouped by the note they come from and by the one they point to.
+/// std::map orders keys by their bytes, compared as unsigned values.
+struct Index {
+  std::map<std::string, std::vector<Link>> Links;      ///< by Source
+  std::map<std::string, std::vector<Link>> Backlinks;  ///< by Target
+};
+
+/// Groups `links`; each list keeps the input order and nothing is merged.
+Index index(const std::vector<Link>& links);
+
+/// The text of linkIndex.json for the filtered `links` (nullopt: written as null).
+std::string linkIndexJson(const std::optional<std::vector<Link>>& links);
+
+/// The text of contentIndex.json, or the error of a time that cannot be written.
+Result<std::string> contentIndexJson(const ContentIndex& contentIndex);
+
+/// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,
+/// each by replacing the whole file; returns the first error met. The folder
+/// is never created.
+Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex,
+            bool toIndex, const std::string& out);

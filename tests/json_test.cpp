@@ -1,0 +1,158 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string literal(std::string_view s) {
+  std::string out;
+  json::appendString(out, s);
+  return out;
+}
+
+TEST(Json, StringEscapes) {
+  struct Row {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"plain", "abc", "\"abc\""},
+      {"empty", "", "\"\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line feed, return, tab", "\n\r\t", "\"\\n\\r\\t\""},
+      {"backspace and form feed", "\b\f", "\"\\u0008\\u000c\""},
+      {"nul and unit separator", std::string("\0\x1f", 2), "\"\\u0000\\u001f\""},
+      {"markup characters", "<b>&", "\"\\u003cb\\u003e\\u0026\""},
+      {"delete kept", "\x7f", "\"\x7f\""},
+      {"slash kept", "a/b", "\"a/b\""},
+      {"two-byte kept", "\xC3\xA9", "\"\xC3\xA9\""},
+      {"four-byte kept", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"replacement character kept", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+      {"line separator", "\xE2\x80\xA8", "\"\\u2028\""},
+      {"paragraph separator", "\xE2\x80\xA9", "\"\\u2029\""},
+      {"neighbour of separators kept", "\xE2\x80\xAA", "\"\xE2\x80\xAA\""},
+      {"lone continuation byte", "a\x80" "b", "\"a\\ufffdb\""},
+      {"invalid lead byte", "\xFF", "\"\\ufffd\""},
+      {"truncated sequence, each byte", "\xE2\x82", "\"\\ufffd\\ufffd\""},
+      {"truncated then ASCII", "\xE2\x82x", "\"\\ufffd\\ufffdx\""},
+      {"overlong slash", "\xC0\xAF", "\"\\ufffd\\ufffd\""},
+      {"overlong three-byte", "\xE0\x80\xAF", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"surrogate half", "\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+      {"highest code point kept", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(literal(r.in), r.want) << r.name;
+}
+
+TEST(Json, Layout) {
+  json::Writer w;
+  w.beginObject();
+  w.key("a");
+  w.beginArray();
+  w.string("x");
+  w.beginObject();
+  w.endObject();
+  w.beginArray();
+  w.endArray();
+  w.null();
+  w.endArray();
+  w.key("b");
+  w.beginObject();
+  w.key("c");
+  w.string("d");
+  w.endObject();
+  w.key("e");
+  w.null();
+  w.endObject();
+  EXPECT_EQ(w.take(),
+            "{\n"
+            "  \"a\": [\n"
+            "    \"x\",\n"
+            "    {},\n"
+            "    [],\n"
+            "    null\n"
+            "  ],\n"
+            "  \"b\": {\n"
+            "    \"c\": \"d\"\n"
+            "  },\n"
+            "  \"e\": null\n"
+            "}");
+}
+
+TEST(Json, TopLevelValues) {
+  json::Writer w;
+  w.beginObject();
+  w.endObject();
+  EXPECT_EQ(w.take(), "{}");
+  w.beginArray();
+  w.endArray();
+  EXPECT_EQ(w.take(), "[]");
+  w.null();
+  EXPECT_EQ(w.take(), "null");
+  w.string("<");
+  EXPECT_EQ(w.take(), "\"\\u003c\"");
+}
+
+TEST(Json, KeysAreEscaped) {
+  json::Writer w;
+  w.beginObject();
+  w.key("a\"\t");
+  w.string("");
+  w.endObject();
+  EXPECT_EQ(w.take(), "{\n  \"a\\\"\\t\": \"\"\n}");
+}
+
+TEST(Json, FormatTime) {
+  struct Row {
+    const char* name;
+    Timestamp t;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"epoch", {0, 0, 0}, "1970-01-01T00:00:00Z"},
+      {"half second", {0, 500000000, 0}, "1970-01-01T00:00:00.5Z"},
+      {"one nanosecond", {0, 1, 0}, "1970-01-01T00:00:00.000000001Z"},
+      {"all nine digits", {0, 123456789, 0}, "1970-01-01T00:00:00.123456789Z"},
+      {"trailing zeros trimmed", {0, 120000000, 0}, "1970-01-01T00:00:00.12Z"},
+      {"east offset", {1614834367, 0, 3600}, "2021-03-04T06:06:07+01:00"},
+      {"west offset with minutes", {1614834367, 0, -(9 * 3600 + 30 * 60)},
+       "2021-03-03T19:36:07-09:30"},
+      {"offset crosses the year", {1609459199, 0, 3600}, "2021-01-01T00:59:59+01:00"},
+      {"leap day", {951782400, 0, 0}, "2000-02-29T00:00:00Z"},
+      {"day after leap day", {951868800, 0, 0}, "2000-03-01T00:00:00Z"},
+      {"century not leap", {4107542400, 0, 0}, "2100-03-01T00:00:00Z"},
+      {"before the epoch", {-1, 0, 0}, "1969-12-31T23:59:59Z"},
+      {"first day of year zero", {-62167219200, 0, 0}, "0000-01-01T00:00:00Z"},
+      {"last second of 9999", {253402300799, 999999999, 0},
+       "9999-12-31T23:59:59.999999999Z"},
+  };
+  for (const Row& r : rows) {
+    Result<std::string> got = json::formatTime(r.t);
+    EXPECT_FALSE(got.err) << r.name << ": " << got.err.message;
+    EXPECT_EQ(got.value, r.want) << r.name;
+  }
+}
+
+TEST(Json, FormatTimeOutOfRange) {
+  Result<std::string> late = json::formatTime({253402300800, 0, 0});
+  ASSERT_TRUE(late.err);
+  EXPECT_EQ(late.err.message,
+            "write time 10000-01-01T00:00:00Z: year outside of range [0,9999]");
+
+  Result<std::string> early = json::formatTime({-62167219201, 0, 0});
+  ASSERT_TRUE(early.err);
+  EXPECT_EQ(early.err.message,
+            "write time -0001-12-31T23:59:59Z: year outside of range [0,9999]");
+
+  // The offset decides the year: the same instant is in year 10000 east of UTC.
+  EXPECT_TRUE(json::formatTime({253402300799, 0, 3600}).err);
+
+  // Extreme values neither overflow nor hang.
+  EXPECT_TRUE(json::formatTime({INT64_MAX, 0, 50400}).err);
+  EXPECT_TRUE(json::formatTime({INT64_MIN, 0, -50400}).err);
+}
+
+}  // namespace

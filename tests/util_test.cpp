@@ -1,0 +1,209 @@
+#include "util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Row {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+TEST(Util, Trim) {
+  struct TrimRow {
+    const char* source;
+    const char* prefix;
+    const char* suffix;
+    const char* want;
+  };
+  const TrimRow rows[] = {
+      {"content/notes/My Note.md", "content", ".md", "/notes/My Note"},
+      {"content.md", "content", ".md", ""},
+      {"content/a.md.md", "content", ".md", "/a.md"},
+      {"content/a.MD", "content", ".md", "/a.MD"},
+      {"contentcontent/a.md", "content", ".md", "content/a"},
+      {"other/a.md", "content", ".md", "other/a"},
+      {"", "content", ".md", ""},
+  };
+  for (const TrimRow& r : rows) {
+    EXPECT_EQ(trim(r.source, r.prefix, r.suffix), r.want) << "source: " << r.source;
+  }
+}
+
+TEST(Util, VantlePathTrim) {
+  const Row rows[] = {
+      {"blog index", "/blog/index", "/blog"},
+      {"blog _index", "/blog/_index", "/blog/"},
+      {"top _index", "/_index", "/"},
+      {"top index", "/index", ""},
+      {"one of each", "/a_index/index", "/a"},
+      {"no change", "/blog/indexes", "/blog/indexes"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(vantlePathTrim(r.in), r.want) << r.name;
+}
+
+TEST(Util, IsInternalAndIshex) {
+  EXPECT_FALSE(isInternal("https://x"));
+  EXPECT_FALSE(isInternal("http://x"));
+  EXPECT_FALSE(isInternal("httpd.md"));
+  EXPECT_FALSE(isInternal("http"));
+  EXPECT_TRUE(isInternal("HTTP://x"));
+  EXPECT_TRUE(isInternal("htt"));
+  EXPECT_TRUE(isInternal(""));
+  EXPECT_TRUE(isInternal("/http"));
+
+  for (char32_t c : std::u32string(U"0123456789abcdefABCDEF")) EXPECT_TRUE(ishex(c)) << int(c);
+  for (char32_t c : std::u32string(U"gGzZ/:@`%\uFF10\uFF21")) EXPECT_FALSE(ishex(c)) << int(c);
+}
+
+TEST(Util, UnicodeSanitize) {
+  const Row rows[] = {
+      {"spaces around and between", "  a  b  ", "a-b"},
+      {"double hyphen", "a--b", "a-b"},
+      {"percent with one after", "x%4", "x4"},
+      {"percent with two hex", "x%41", "x%41"},
+      {"percent with non-hex", "x%4g", "x4g"},
+      {"combining mark kept", "e\xCC\x81", "e\xCC\x81"},
+      {"no-break space", "a\xC2\xA0" "b", "a-b"},
+      {"next line", "a\xC2\x85" "b", "a-b"},
+      {"zero width space dropped", "a\xE2\x80\x8B" "b", "ab"},
+      {"superscript two dropped", "x\xC2\xB2", "x"},
+      {"allowed symbols", "#+./\\_~", "#+./\\_~"},
+      {"dropped symbols", "a:b@c?d&e", "abcde"},
+      {"dropped between spaces", "a - & - b", "a-b"},
+      {"leading and trailing hyphens", "--a--", "a"},
+      {"invalid bytes dropped", "a\xFF\xC0\xAF" "b", "ab"},
+      {"surrogate encoding dropped", "a\xED\xA0\x80" "b", "ab"},
+      {"arabic-indic digit kept", "\xD9\xA3", "\xD9\xA3"},
+      {"ideographic space", "a\xE3\x80\x80" "b", "a-b"},
+      {"empty", "", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(UnicodeSanitize(r.in), r.want) << r.name;
+}
+
+TEST(Util, ProcessTarget) {
+  const Row rows[] = {
+      {"wiki link", "My%20Note.html", "/My-Note"},
+      {"wiki link with heading", "My%20Note.html#Part%20two", "/My-Note.html"},
+      {"relative note", "notes/Idea.md", "/notes/Idea"},
+      {"rooted note", "/notes/Idea.md", "/notes/Idea"},
+      {"rooted not cleaned", "/notes/My Note.md", "/notes/My Note"},
+      {"external", "https://site/x", "https://site/x"},
+      {"image", "image.png", "/image.png"},
+      {"lone hash", "#", "/"},
+      {"empty", "", "/"},
+      {"parent folder", "../a b.md", "/../a-b"},
+      {"accents", "Caf\xC3\xA9 d\xC3\xA9j\xC3\xA0 vu", "/Caf%C3%A9-d%C3%A9j%C3%A0-vu"},
+      {"spaced hyphens", "a -- b", "/a-b"},
+      {"malformed escape", "100%", ""},
+      {"decoded percent dropped", "100%25", "/100"},
+      {"symbols dropped", "Rock & Roll++?", "/Rock-Roll++"},
+      {"escaped hash cuts", "a%23b", "/a"},
+      {"escaped slash", "a%2Fb", "/a/b"},
+      {"fragment keeps suffix", "note.md#sec", "/note.md"},
+      {"html then md", "x.md.html", "/x"},
+      {"httpd counts as external", "httpd.md", "httpd.md"},
+      {"upper-case HTTP", "HTTP://Site/a.md", "/HTTP//Site/a"},
+      {"hyphens around", "-x-", "/-x"},
+      {"leading escaped space", "%20Note.md", "/-Note"},
+      {"trailing escaped space", "Note%20.md", "/Note"},
+      {"broken character", "%E2%82", "/"},
+      {"escape too short at end", "a%2", ""},
+      {"lower-case hex escape", "a%2fb", "/a/b"},
+      {"escaped backslash", "a%5Cb", "/a%5Cb"},
+      {"mailto without dot", "mailto:me@host", "/mailtomehost"},
+      {"mailto with dot", "mailto:me@example.org", "/mailtomeexample.org"},
+      {"trailing no-break space", "Note%C2%A0", "/Note"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(processTarget(r.in), r.want) << r.name;
+}
+
+TEST(Util, ProcessSource) {
+  const Row rows[] = {
+      {"spaces", "/notes/My Note", "/notes/My-Note"},
+      {"section _index", "/blog/_index", "/blog/"},
+      {"section index", "/blog/index", "/blog"},
+      {"top _index", "/_index", "/"},
+      {"top index", "/index", ""},
+      {"no slash added", "notes/a", "notes/a"},
+      {"hash escaped", "/Item #3", "/Item-%233"},
+      {"percent escape kept and escaped", "/a%20b", "/a%2520b"},
+      {"lone percent dropped", "/100% done", "/100-done"},
+      {"safe punctuation", "/x~y_z.v", "/x~y_z.v"},
+      {"non-ASCII escaped", "/\xC3\xA9t\xC3\xA9", "/%C3%A9t%C3%A9"},
+      {"backslash escaped", "/a\\b", "/a%5Cb"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(processSource(r.in), r.want) << r.name;
+}
+
+TEST(Util, SourceKeyMatchesTargetKeyOfWikiLink) {
+  EXPECT_EQ(processSource(trim("content/notes/My Note.md", "content", ".md")),
+            processTarget("notes/My%20Note.html"));
+}
+
+TEST(Util, FilterByDestination) {
+  struct FilterRow {
+    const char* dest;
+    const char* target;
+    bool kept;
+  };
+  const FilterRow rows[] = {
+      {"Other%20Note.html", "/Other-Note", true},
+      {"My%20Note.html#Part%20two", "/My-Note.html", false},
+      {"note.md#sec", "/note.md", true},
+      {"#", "/", true},
+      {"image.png", "/image.png", false},
+      {"https://site/x", "https://site/x", false},
+      {"httpd.md", "httpd.md", false},
+      {"../a b.md", "/../a-b", true},
+      {"notes/old.drafts/Idea.md", "/notes/old.drafts/Idea", true},
+      {"x.MD", "/x.MD", false},
+      {"/a.md#b", "/a.md#b", false},
+      {"100%", "", true},
+      {"mailto:me@example.org", "/mailtomeexample.org", false},
+      {"mailto:me@host", "/mailtomehost", true},
+  };
+  for (const FilterRow& r : rows) {
+    std::string target = processTarget(r.dest);
+    EXPECT_EQ(target, r.target) << r.dest;
+    FilterResult res = filter({Link{"/s", target, "t"}});
+    if (r.kept) {
+      ASSERT_TRUE(res.links.has_value()) << r.dest;
+      EXPECT_EQ(res.links->size(), 1u) << r.dest;
+      EXPECT_EQ(res.removed, 0u) << r.dest;
+    } else {
+      EXPECT_FALSE(res.links.has_value()) << r.dest;
+      EXPECT_EQ(res.removed, 1u) << r.dest;
+    }
+  }
+}
+
+TEST(Util, FilterKeepsOrderAndCounts) {
+  std::vector<Link> in = {
+      {"/a", "/b", "one"},
+      {"/a", "https://site", "two"},
+      {"/c", "/d.md", "three"},
+      {"/a", "/b", "one"},
+  };
+  FilterResult res = filter(in);
+  ASSERT_TRUE(res.links.has_value());
+  const std::vector<Link> want = {in[0], in[2], in[3]};
+  EXPECT_EQ(*res.links, want);
+  EXPECT_EQ(res.removed, 1u);
+}
+
+TEST(Util, FilterNullWhenNothingKept) {
+  FilterResult none = filter({});
+  EXPECT_FALSE(none.links.has_value());
+  EXPECT_EQ(none.removed, 0u);
+
+  FilterResult dropped = filter({{"/a", "http://x", ""}, {"/a", "/p.png", ""}});
+  EXPECT_FALSE(dropped.links.has_value());
+  EXPECT_EQ(dropped.removed, 2u);
+}
+
+}  // namespace

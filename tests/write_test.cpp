@@ -1,0 +1,230 @@
+#include "write.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+const char* const kOneLinkDocument =
+    "{\n"
+    "  \"index\": {\n"
+    "    \"links\": {\n"
+    "      \"/a\": [\n"
+    "        {\n"
+    "          \"source\": \"/a\",\n"
+    "          \"target\": \"/b\",\n"
+    "          \"text\": \"B\"\n"
+    "        }\n"
+    "      ]\n"
+    "    },\n"
+    "    \"backlinks\": {\n"
+    "      \"/b\": [\n"
+    "        {\n"
+    "          \"source\": \"/a\",\n"
+    "          \"target\": \"/b\",\n"
+    "          \"text\": \"B\"\n"
+    "        }\n"
+    "      ]\n"
+    "    }\n"
+    "  },\n"
+    "  \"links\": [\n"
+    "    {\n"
+    "      \"source\": \"/a\",\n"
+    "      \"target\": \"/b\",\n"
+    "      \"text\": \"B\"\n"
+    "    }\n"
+    "  ]\n"
+    "}";
+
+const char* const kEmptyDocument =
+    "{\n"
+    "  \"index\": {\n"
+    "    \"links\": {},\n"
+    "    \"backlinks\": {}\n"
+    "  },\n"
+    "  \"links\": null\n"
+    "}";
+
+std::vector<std::string> keys(const std::map<std::string, std::vector<Link>>& m) {
+  std::vector<std::string> out;
+  for (const auto& kv : m) out.push_back(kv.first);
+  return out;
+}
+
+TEST(Write, IndexGroupsInListOrder) {
+  const std::vector<Link> links = {
+      {"/a", "/b", "1"}, {"/c", "/b", "2"}, {"/a", "/d", "3"}, {"/a", "/b", "1"},
+  };
+  Index idx = index(links);
+  EXPECT_EQ(keys(idx.Links), (std::vector<std::string>{"/a", "/c"}));
+  EXPECT_EQ(keys(idx.Backlinks), (std::vector<std::string>{"/b", "/d"}));
+  EXPECT_EQ(idx.Links["/a"], (std::vector<Link>{links[0], links[2], links[3]}));
+  EXPECT_EQ(idx.Links["/c"], (std::vector<Link>{links[1]}));
+  EXPECT_EQ(idx.Backlinks["/b"], (std::vector<Link>{links[0], links[1], links[3]}));
+  EXPECT_EQ(idx.Backlinks["/d"], (std::vector<Link>{links[2]}));
+}
+
+TEST(Write, KeysInByteOrder) {
+  // "\xC3\xA9" (é) is above every ASCII byte only when bytes compare unsigned.
+  const std::vector<Link> links = {
+      {"/a-b", "/\xC3\xA9", ""}, {"/a", "/z", ""}, {"/B", "/Z", ""}, {"/", "/a", ""},
+  };
+  Index idx = index(links);
+  EXPECT_EQ(keys(idx.Links), (std::vector<std::string>{"/", "/B", "/a", "/a-b"}));
+  EXPECT_EQ(keys(idx.Backlinks), (std::vector<std::string>{"/Z", "/a", "/z", "/\xC3\xA9"}));
+}
+
+TEST(Write, LinkIndexDocuments) {
+  EXPECT_EQ(linkIndexJson(std::nullopt), kEmptyDocument);
+  EXPECT_EQ(linkIndexJson(std::vector<Link>{{"/a", "/b", "B"}}), kOneLinkDocument);
+}
+
+TEST(Write, SameLinkTwiceIsWrittenTwice) {
+  std::string text = linkIndexJson(std::vector<Link>{{"/a", "/b", "B"}, {"/a", "/b", "B"}});
+  size_t count = 0;
+  for (size_t at = text.find("\"text\": \"B\""); at != std::string::npos;
+       at = text.find("\"text\": \"B\"", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 6u);
+}
+
+TEST(Write, LinkTextEscapes) {
+  std::string text = linkIndexJson(std::vector<Link>{{"/a", "/b", "<b>\tx"}});
+  EXPECT_NE(text.find("\"text\": \"\\u003cb\\u003e\\tx\""), std::string::npos) << text;
+  EXPECT_EQ(text.find('<'), std::string::npos);
+  EXPECT_EQ(text.find('\t'), std::string::npos);
+}
+
+TEST(Write, ContentIndexDocuments) {
+  Result<std::string> empty = contentIndexJson({});
+  ASSERT_FALSE(empty.err);
+  EXPECT_EQ(empty.value, "{}");
+
+  ContentIndex ci;
+  ci["/b"] = Content{"B \"title\"", "line\nnext", Timestamp{1614834367, 500000000, 3600}, {}};
+  ci["/a"] = Content{"A", "", Timestamp{0, 0, 0}, {}};
+  Result<std::string> got = contentIndexJson(ci);
+  ASSERT_FALSE(got.err) << got.err.message;
+  EXPECT_EQ(got.value,
+            "{\n"
+            "  \"/a\": {\n"
+            "    \"title\": \"A\",\n"
+            "    \"content\": \"\",\n"
+            "    \"lastmodified\": \"1970-01-01T00:00:00Z\",\n"
+            "    \"tags\": null\n"
+            "  },\n"
+            "  \"/b\": {\n"
+            "    \"title\": \"B \\\"title\\\"\",\n"
+            "    \"content\": \"line\\nnext\",\n"
+            "    \"lastmodified\": \"2021-03-04T06:06:07.5+01:00\",\n"
+            "    \"tags\": null\n"
+            "  }\n"
+            "}");
+}
+
+TEST(Write, ContentIndexYearOutOfRange) {
+  ContentIndex ci;
+  ci["/a"] = Content{"A", "", Timestamp{253402300800, 0, 0}, {}};
+  Result<std::string> got = contentIndexJson(ci);
+  ASSERT_TRUE(got.err);
+  EXPECT_NE(got.err.message.find("10000-01-01T00:00:00Z"), std::string::npos) << got.err.message;
+  EXPECT_NE(got.err.message.find("[0,9999]"), std::string::npos) << got.err.message;
+}
+
+class WriteFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/noteindex-write-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string read(const std::string& name) { return platform::readFile(dir_ + "/" + name).value; }
+  bool exists(const std::string& name) { return !platform::lstatPath(dir_ + "/" + name).err; }
+  size_t entries() { return platform::readDir(dir_).value.size(); }
+
+  std::string dir_;
+  const std::vector<Link> one_ = {{"/a", "/b", "B"}};
+};
+
+TEST_F(WriteFiles, WritesBothFilesByteForByte) {
+  ContentIndex ci;
+  ci["/a"] = Content{"A", "body", Timestamp{0, 0, 0}, {}};
+  ASSERT_FALSE(write(one_, ci, true, dir_));
+  EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+  Result<std::string> want = contentIndexJson(ci);
+  EXPECT_EQ(read("contentIndex.json"), want.value);
+  EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(WriteFiles, EmptyRunWithIndex) {
+  ASSERT_FALSE(write(std::nullopt, {}, true, dir_));
+  EXPECT_EQ(read("linkIndex.json"), kEmptyDocument);
+  EXPECT_EQ(read("contentIndex.json"), "{}");
+}
+
+TEST_F(WriteFiles, WithoutIndexOldContentIndexStays) {
+  ASSERT_FALSE(platform::writeFileAtomic(dir_ + "/contentIndex.json", "old"));
+  ASSERT_FALSE(write(one_, {}, false, dir_));
+  EXPECT_EQ(read("contentIndex.json"), "old");
+  EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+
+  std::string fresh = dir_ + "/fresh";
+  ASSERT_EQ(mkdir(fresh.c_str(), 0755), 0);
+  ASSERT_FALSE(write(one_, {}, false, fresh));
+  EXPECT_FALSE(exists("fresh/contentIndex.json"));
+}
+
+TEST_F(WriteFiles, LongerOldFileLeavesNoBytes) {
+  ASSERT_FALSE(platform::writeFileAtomic(dir_ + "/linkIndex.json", std::string(10000, 'x')));
+  ASSERT_FALSE(write(std::nullopt, {}, false, dir_));
+  EXPECT_EQ(read("linkIndex.json"), kEmptyDocument);
+}
+
+TEST_F(WriteFiles, OutputFolderSpellings) {
+  ASSERT_FALSE(write(one_, {}, false, dir_ + "/"));
+  EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+  ASSERT_FALSE(write(std::nullopt, {}, false, dir_ + "//./"));
+  EXPECT_EQ(read("linkIndex.json"), kEmptyDocument);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(WriteFiles, MissingFolder) {
+  std::string out = dir_ + "/missing";
+  Error e = write(one_, {}, true, out);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message, "open " + out + "/linkIndex.json: no such file or directory");
+  EXPECT_FALSE(exists("missing"));
+}
+
+TEST_F(WriteFiles, IndexFileIsAFolder) {
+  ASSERT_EQ(mkdir((dir_ + "/linkIndex.json").c_str(), 0755), 0);
+  Error e = write(one_, {}, true, dir_);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message, "open " + dir_ + "/linkIndex.json: is a directory");
+  // The content index is not attempted after the link index failed.
+  EXPECT_FALSE(exists("contentIndex.json"));
+}
+
+TEST_F(WriteFiles, BadTimeLeavesContentIndexUntouched) {
+  ASSERT_FALSE(platform::writeFileAtomic(dir_ + "/contentIndex.json", "old"));
+  ContentIndex ci;
+  ci["/a"] = Content{"A", "", Timestamp{-62167219201, 0, 0}, {}};
+  Error e = write(one_, ci, true, dir_);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+  EXPECT_EQ(read("contentIndex.json"), "old");
+}
+
+}  // namespace
