@@ -81,7 +81,7 @@ const std::vector<Markdown::InlineEntry>& defaultEntries(unsigned char c) {
 
 class Scanner {
  public:
-  Scanner(const Markdown& m, Doc& doc, ParseContext& ctx) : m_(m), doc_(doc), ctx_(ctx) {
+  Scanner(const Markdown& m, Doc& doc, ParseContext& ctx) : doc_(doc), ctx_(ctx) {
     bool built = !m.inlineEntries('[').empty();
     for (int c = 0; c < 256; ++c) {
       auto uc = static_cast<unsigned char>(c);
@@ -188,7 +188,7 @@ class Scanner {
   bool autolink(size_t& p);
   bool rawHtml(size_t& p);
   size_t htmlTag(size_t p);
-  size_t findMemo(std::string_view what, size_t from, bool& none);
+  size_t findMemo(std::string_view what, size_t from, size_t& noFrom);
   bool emphasisRun(size_t& p);
   bool openBracket(size_t& p, bool image);
   bool closeBracket(size_t& p);
@@ -204,7 +204,6 @@ class Scanner {
   char32_t charBefore(size_t p) const;
   char32_t charAt(size_t p) const;
 
-  const Markdown& m_;
   Doc& doc_;
   ParseContext& ctx_;
   const std::vector<Markdown::InlineEntry>* entries_[256];
@@ -232,9 +231,9 @@ class Scanner {
   std::vector<uint32_t> tickPos_;
   std::vector<uint32_t> tickTouched_;
   bool ticksScanned_ = false;
-  // Scans for these terminators that already failed to the end of the block.
-  bool noCommentEnd_ = false, noPiEnd_ = false, noCdataEnd_ = false, noDeclEnd_ = false;
-  bool noDquote_ = false, noSquote_ = false;
+  // Where searches for these terminators found nothing up to the end.
+  size_t noCommentEnd_ = npos, noPiEnd_ = npos, noCdataEnd_ = npos, noDeclEnd_ = npos;
+  size_t noDquote_ = npos, noSquote_ = npos;
 };
 
 void Scanner::parseBlock(NodeId block) {
@@ -262,7 +261,7 @@ void Scanner::parseBlock(NodeId block) {
   for (uint32_t len : tickTouched_) tickPos_[len] = 0;
   tickTouched_.clear();
   ticksScanned_ = false;
-  noCommentEnd_ = noPiEnd_ = noCdataEnd_ = noDeclEnd_ = noDquote_ = noSquote_ = false;
+  noCommentEnd_ = noPiEnd_ = noCdataEnd_ = noDeclEnd_ = noDquote_ = noSquote_ = npos;
   NodeId firstNew = static_cast<NodeId>(doc_.nodes.size());
 
   size_t p = 0;
@@ -548,10 +547,13 @@ bool Scanner::autolink(size_t& p) {
   return true;
 }
 
-size_t Scanner::findMemo(std::string_view what, size_t from, bool& none) {
-  if (none) return npos;
-  size_t at = text_.find(what, from);
-  if (at == npos) none = true;
+// Finds `what` at or after `from`. `noFrom` remembers the earliest start from
+// which an earlier search found nothing, so no stretch is searched twice.
+size_t Scanner::findMemo(std::string_view what, size_t from, size_t& noFrom) {
+  if (from >= noFrom) return npos;
+  size_t limit = noFrom == npos ? end_ : std::min(end_, noFrom + what.size() - 1);
+  size_t at = text_.substr(0, limit).find(what, from);
+  if (at == npos) noFrom = from;
   return at;
 }
 
