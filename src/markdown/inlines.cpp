@@ -199,7 +199,7 @@ class Scanner {
 
   void processEmphasis(int bottom);
   void removeDelim(int i);
-  void cleanLists(NodeId from);
+  void cleanLists();
 
   char32_t charBefore(size_t p) const;
   char32_t charAt(size_t p) const;
@@ -224,6 +224,7 @@ class Scanner {
 
   std::vector<Delim> delims_;
   std::vector<Bracket> brackets_;
+  std::vector<NodeId> containers_;  // emphasis, links and images of this block
   size_t barrier_ = 0;  // non-image openers below this index may not form links
 
   // Start (+1) of the last backtick run of each length seen by a scan; once a
@@ -262,7 +263,7 @@ void Scanner::parseBlock(NodeId block) {
   tickTouched_.clear();
   ticksScanned_ = false;
   noCommentEnd_ = noPiEnd_ = noCdataEnd_ = noDeclEnd_ = noDquote_ = noSquote_ = npos;
-  NodeId firstNew = static_cast<NodeId>(doc_.nodes.size());
+  containers_.clear();
 
   size_t p = 0;
   while (p < end_) {
@@ -283,7 +284,7 @@ void Scanner::parseBlock(NodeId block) {
   }
   flush();
   processEmphasis(-1);
-  cleanLists(firstNew);
+  cleanLists();
 }
 
 bool Scanner::tryExtension(InlineParser* ip, size_t& p) {
@@ -753,6 +754,7 @@ void Scanner::processEmphasis(int bottom) {
     // doc_.nodes may have moved: take fresh references from here on.
     std::vector<Node>& nodes = doc_.nodes;
     nodes[e].parent = parent;
+    containers_.push_back(e);
     NodeId first = nodes[on].next;
     if (first != cn) {
       NodeId last = first;
@@ -895,6 +897,7 @@ bool Scanner::closeBracket(size_t& p) {
   ln.a = dest;
   ln.b = title;
   ln.flags = hasTitle ? uint32_t{kHasTitle} : 0u;
+  containers_.push_back(b.node);
   NodeId first = ln.next;
   if (first != kNone) {
     for (NodeId k = first; k != kNone; k = ns[k].next) ns[k].parent = b.node;
@@ -911,7 +914,7 @@ bool Scanner::closeBracket(size_t& p) {
 
 // Merges neighbouring Text nodes that are contiguous bytes and drops the
 // delimiter texts that emphasis used up, in every list built for this block.
-void Scanner::cleanLists(NodeId from) {
+void Scanner::cleanLists() {
   std::vector<Node>& ns = doc_.nodes;
   auto clean = [&ns](NodeId parent) {
     NodeId prev = kNone;
@@ -943,11 +946,7 @@ void Scanner::cleanLists(NodeId from) {
     }
   };
   clean(block_);
-  NodeId end = static_cast<NodeId>(ns.size());
-  for (NodeId id = from; id < end; ++id) {
-    Kind k = ns[id].kind;
-    if (k == Kind::Emph || k == Kind::Strong || k == Kind::Link || k == Kind::Image) clean(id);
-  }
+  for (NodeId id : containers_) clean(id);
 }
 
 }  // namespace
