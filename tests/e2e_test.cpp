@@ -291,3 +291,26 @@ TEST(EndToEnd, CommandLineStopsAtFirstNonFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample site that the README indexes: its link index is checked in.
+TEST(EndToEnd, SampleSite) {
+  TempDir t;
+  const std::string src = testutil::sourceDir();
+  auto r = run({"-root", src + "/examples", "-input", src + "/examples/content", "-output", t.path(), "-index"},
+               t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = readFile(src + "/tests/fixtures/examples/stdout.txt");
+  for (size_t at; (at = want.find(src)) != std::string::npos;) want.replace(at, src.size(), "");
+  std::string got = maskDuration(r.out);
+  for (size_t at; (at = got.find(src + "/")) != std::string::npos;) got.replace(at, src.size() + 1, "");
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), readFile(src + "/tests/fixtures/examples/linkIndex.json"));
+  std::string ci = readFile(t.path() + "/contentIndex.json");
+  EXPECT_NE(ci.find("\"/notes/Getting-Started\": {\n    \"title\": \"Getting Started\","), std::string::npos);
+  EXPECT_EQ(ci.find("Unfinished"), std::string::npos) << "a draft is left out";
+  EXPECT_EQ(ci.find("Secret"), std::string::npos) << "an ignored folder is left out";
+}
+
+}  // namespace

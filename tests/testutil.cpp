@@ -85,6 +85,15 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
   int errFd = ::mkstemp(errTmpl);
   ::unlink(outTmpl);
   ::unlink(errTmpl);
+  std::string bin = NOTEINDEX_BINARY;
+  if (opt.unprivileged && ::geteuid() == 0) {
+    // The build folder may sit where "nobody" cannot reach (under /root), so
+    // the unprivileged run uses a copy in the test's own folder.
+    std::string copy = cwd + "/.noteindex-bin";
+    std::string cmd = "cp '" + bin + "' '" + copy + "' && chmod 0755 '" + copy + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot copy the binary");
+    bin = copy;
+  }
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(outFd, 1);
@@ -103,7 +112,6 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(126);
     }
     std::vector<char*> argv;
-    std::string bin = NOTEINDEX_BINARY;
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());
