@@ -1,7 +1,9 @@
 // Inputs that make Markdown parsers slow, each at two sizes n and 2n: prints
-// the time of parse() + readAnchors() + renderHtml() at both sizes and their
-// ratio (about 2 for linear work), and checks a pattern of the result.
-// Exit status 1 when a check fails or a ratio exceeds 3.
+// the median time of parse() + readAnchors() + renderHtml() at both sizes and
+// their ratio (about the ratio of the input sizes, mostly 2, for linear work),
+// and checks a pattern of the result.
+// Exit status 1 when a check fails or the time grows more than 1.5 times as
+// fast as the input.
 //
 // Usage: pathological [FILTER]   (runs only the cases whose name holds FILTER)
 #include <algorithm>
@@ -161,7 +163,7 @@ using Clock = std::chrono::steady_clock;
 
 double run(const md::Markdown& m, const std::string& input, Output& r) {
   md::Doc doc;
-  double best = 1e30;
+  std::vector<double> times;
   for (int i = 0; i < 3; ++i) {
     r.html.clear();
     r.anchors.clear();
@@ -171,9 +173,10 @@ double run(const md::Markdown& m, const std::string& input, Output& r) {
     Error e2 = md::renderHtml(m, doc, r.html);
     double t = std::chrono::duration<double>(Clock::now() - t0).count();
     if (e1 || e2) std::fprintf(stderr, "error: %s%s\n", e1.message.c_str(), e2.message.c_str());
-    best = std::min(best, t);
+    times.push_back(t);
   }
-  return best;
+  std::sort(times.begin(), times.end());
+  return times[1];
 }
 
 }  // namespace
@@ -182,20 +185,25 @@ int main(int argc, char** argv) {
   std::string filter = argc > 1 ? argv[1] : "";
   md::Markdown m;
   int bad = 0;
-  std::printf("%-40s %10s %10s %7s  %s\n", "input", "n (ms)", "2n (ms)", "ratio", "check");
+  std::printf("%-38s %9s %9s %9s %6s %6s  %s\n", "input", "n bytes", "n (ms)", "2n (ms)", "time", "bytes",
+              "check");
   for (const Case& c : cases()) {
     if (std::string(c.name).find(filter) == std::string::npos) continue;
     Output r1, r2;
-    double t1 = run(m, c.build(c.n), r1);
-    double t2 = run(m, c.build(2 * c.n), r2);
+    std::string in1 = c.build(c.n), in2 = c.build(2 * c.n);
+    double t1 = run(m, in1, r1);
+    double t2 = run(m, in2, r2);
     std::string e = c.check(r1, c.n);
     if (e.empty()) e = c.check(r2, 2 * c.n);
-    // Below a millisecond the ratio is mostly noise.
-    double ratio = t2 / std::max(t1, 1e-3);
-    bool slow = ratio > 3.0 && t2 > 2e-3;
+    // Some inputs grow faster than n (a run of i backticks for every i), so
+    // the time ratio is held against the ratio of the input sizes. Below a few
+    // milliseconds the ratio is mostly noise.
+    double bytes = static_cast<double>(in2.size()) / static_cast<double>(in1.size());
+    double ratio = t2 / t1;
+    bool slow = ratio > 1.5 * bytes && t2 > 5e-3;
     if (!e.empty() || slow) ++bad;
-    std::printf("%-40s %10.2f %10.2f %7.2f  %s%s\n", c.name, t1 * 1e3, t2 * 1e3, t2 / t1,
-                e.empty() ? "ok" : e.c_str(), slow ? "  NOT LINEAR" : "");
+    std::printf("%-38s %9zu %9.2f %9.2f %6.2f %6.2f  %s%s\n", c.name, in1.size(), t1 * 1e3, t2 * 1e3,
+                ratio, bytes, e.empty() ? "ok" : e.c_str(), slow ? "  NOT LINEAR" : "");
     std::fflush(stdout);
   }
   std::printf("%s\n", bad == 0 ? "all inputs linear and as expected" : "FAILURES above");
