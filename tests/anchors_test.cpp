@@ -15,6 +15,7 @@
 #include "markdown/html.h"
 #include "unicode.h"
 #include "utf8.h"
+#include "wikilink/extender.h"
 
 namespace {
 
@@ -365,18 +366,21 @@ TEST(Anchors, NestedAnchorsAsTheTreeBuilderReadsThem) {
   }
 }
 
-TEST(Anchors, GeneratedInputsAgreeWithGumbo) {
+// Random Markdown from pieces that interact: links, autolinks, emphasis, code,
+// images, raw HTML, nested brackets, references and double brackets. Fixed
+// seed, so a failure repeats.
+void generatedInputsAgree(const md::Markdown& m, size_t minAnchors) {
   static const char* const kPieces[] = {
       "[", "]", "(", ")", "[a](b)", "[t](<d e> \"ti\")", "[x][r]", "[r]", "[]", "<http://x.y/z>",
       "<a@b.co>", "*", "_", "**", "__", "`", "``", "![i](j)", "![", "<span>", "</span>",
       "<!-- c -->", "&amp;", "&copy", "&#65;", "&#x0;", "&bogus;", "[[w]]", "[[a|b c]]",
-      "[[x&copy]]", "[[&lt]]", "[[a&amp;b=c]]", "\n", " ", "  \n", "\\\n", "\\[", "\\*", "text",
-      "word", "\xC2\xA0", "\xE2\x80\x83", "\t", "\n\n", "\n> ", "\n- ", "\n1. ", "\n    code",
-      "\n```\n[a](b)\n```\n", "\n# ", "(/u)", "](/v)", "](<w x>)", "&#13;", "\r\n", "\0",
+      "[[x&copy]]", "[[&lt]]", "[[a&amp;b=c]]", "[[p#f]]", "\n", " ", "  \n", "\\\n", "\\[",
+      "\\*", "text", "word", "\xC2\xA0", "\xE2\x80\x83", "\t", "\n\n", "\n> ", "\n- ",
+      "\n1. ", "\n    code", "\n```\n[a](b)\n```\n", "\n# ", "(/u)", "](/v)", "](<w x>)",
+      "&#13;", "\r\n", "\0",
   };
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::mt19937 rng(20240611);
-  Converter c;
   Doc doc;
   int failures = 0;
   size_t anchors = 0;
@@ -391,15 +395,35 @@ TEST(Anchors, GeneratedInputsAgreeWithGumbo) {
         input += p;
       }
     }
-    c.m.parse(input, doc);
-    ::testing::AssertionResult r = agree(c.m, doc, input);
+    m.parse(input, doc);
+    ::testing::AssertionResult r = agree(m, doc, input);
     if (!r && ++failures <= 10) ADD_FAILURE() << r.message();
     std::vector<Anchor> as;
-    EXPECT_FALSE(md::readAnchors(c.m, doc, as));
+    EXPECT_FALSE(md::readAnchors(m, doc, as));
     anchors += as.size();
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(anchors, 2000u);
+  EXPECT_GT(anchors, minAnchors);
+}
+
+TEST(Anchors, GeneratedInputsAgreeWithGumbo) {
+  Converter c;
+  generatedInputsAgree(c.m, 2000);
+}
+
+// The converter as the tool builds it: with the wiki-link extension.
+TEST(Anchors, WikiLinkConverterAgreesWithGumbo) {
+  md::Markdown m;
+  wikilink::Extender ext;
+  ext.Extend(m);
+  generatedInputsAgree(m, 2000);
+  const std::vector<CommonMarkExample> examples = loadCommonMarkExamples();
+  ASSERT_FALSE(examples.empty());
+  Doc doc;
+  for (const CommonMarkExample& ex : examples) {
+    m.parse(ex.markdown, doc);
+    EXPECT_TRUE(agree(m, doc, ex.markdown)) << "example " << ex.number;
+  }
 }
 
 }  // namespace
