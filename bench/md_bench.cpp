@@ -19,6 +19,7 @@
 #include "markdown/anchors.h"
 #include "markdown/html.h"
 #include "markdown/markdown.h"
+#include "wikilink/extender.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ double median(int runs, F&& f) {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -88,6 +93,7 @@ void report(const char* name, double bytes, double secs, double baseline) {
   std::printf("  %-34s %9.1f MB/s", name, mbs);
   if (baseline > 0) std::printf("   %5.2fx cmark", mbs / baseline);
   std::printf("\n");
+  std::fflush(stdout);
 }
 
 // Runs one corpus: `files` separately and concatenated.
@@ -105,7 +111,10 @@ void corpus(const char* title, const std::vector<std::string>& files, const std:
   const int reps = std::max(1, static_cast<int>(40e6 / std::max(bytes, 1.0)));
   std::vector<std::string> one{all};
 
+  // The converter as the tool builds it.
   md::Markdown m;
+  wikilink::Extender ext;
+  ext.Extend(m);
   std::printf("%s: %zu file(s), %.2f MB, %d repetition(s) per run\n", title, files.size(),
               bytes / 1e6, reps);
   double base = median(5, [&] { return cmark(path); });

@@ -16,6 +16,7 @@
 #include "markdown/anchors.h"
 #include "markdown/html.h"
 #include "markdown/markdown.h"
+#include "wikilink/extender.h"
 
 namespace {
 
@@ -98,8 +99,10 @@ const std::vector<Case>& cases() {
        all({expectNone("<em>"), expectAnchors(zero)})},
       {"bracket, parenthesis, bracket", 40000, [](size_t n) { return rep("[ (](", n); },
        expectAnchors(zero)},
+      // With the wiki-link extension the first "[[" up to the first "]]" is
+      // one wiki link (target "[[...[a"); the rest stays text.
       {"nested brackets", 25000, [](size_t n) { return rep("[", n) + "a" + rep("]", n); },
-       expectAnchors(zero)},
+       expectAnchors([](size_t) { return 1; })},
       {"nested block quotes", 25000, [](size_t n) { return rep("> ", n) + "a"; },
        expectCount("<blockquote>", same)},
       {"deeply nested lists", 500,
@@ -183,7 +186,10 @@ double run(const md::Markdown& m, const std::string& input, Output& r) {
 
 int main(int argc, char** argv) {
   std::string filter = argc > 1 ? argv[1] : "";
+  // The converter as the tool builds it.
   md::Markdown m;
+  wikilink::Extender ext;
+  ext.Extend(m);
   int bad = 0;
   std::printf("%-38s %9s %9s %9s %6s %6s  %s\n", "input", "n bytes", "n (ms)", "2n (ms)", "time", "bytes",
               "check");
