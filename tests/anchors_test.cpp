@@ -224,6 +224,8 @@ TEST(Anchors, LinkExtractionCases) {
       {"code", "`[a](n.md)`\n\n```\n[[X]]\n```\n", {}},
       {"raw anchor", "<a href=\"x\">y</a>", {}},
       {"nested", "[see [[X]] and more](n.md)", {{"n.md", "see"}, {"X.html", "X"}}},
+      {"nested in emphasis", "[a *b [[c]] d* e](n.md) f",
+       {{"n.md", "a b"}, {"c.html", "c"}}},
       {"autolink inside", "[a <http://b.c> d](n.md)", {{"n.md", "a"}, {"http://b.c", "http://b.c"}}},
       {"autolinks", "<http://a.b/c?d&e> <me@x.org>",
        {{"http://a.b/c?d&e", "http://a.b/c?d&e"}, {"mailto:me@x.org", "me@x.org"}}},
