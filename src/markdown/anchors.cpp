@@ -72,9 +72,6 @@ size_t numericReference(std::string_view s, size_t pos, std::string& out) {
   return i - pos;
 }
 
-// The longest legacy entity name (those HTML5 accepts without ";").
-constexpr size_t kMaxLegacyName = 6;
-
 // Appends an attribute value written without HTML escaping as the HTML5
 // tokenizer reads it back inside double quotes: character references
 // decoded (a named one without ";" only when neither "=" nor an ASCII letter
@@ -123,7 +120,7 @@ void appendAttributeValue(std::string_view s, std::string& out) {
       // A legacy name shorter than the run would be followed by a letter or
       // digit, which keeps it from being decoded in an attribute; so only the
       // whole run can match without ";".
-      if (used == 0 && name.size() <= kMaxLegacyName && isLegacyEntity(name) &&
+      if (used == 0 && isLegacyEntity(name) &&
           !(end < s.size() && s[end] == '=')) {
         value = lookupEntity(name);
         if (!value.empty()) used = end - i;
