@@ -12,6 +12,7 @@
 // and the line skips them (see `fails`).
 #include "markdown/blocks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -258,7 +259,7 @@ class Parser {
   void findNextNonspace() {
     if (nnValid_) return;
     size_t i = offset_;
-    int col = column_;
+    int64_t col = column_;
     while (i < line_.size()) {
       char c = line_[i];
       if (c == ' ') {
@@ -274,7 +275,7 @@ class Parser {
     nnCol_ = col;
     nnValid_ = true;
   }
-  int indent() {
+  int64_t indent() {
     findNextNonspace();
     return nnCol_ - column_;
   }
@@ -289,7 +290,7 @@ class Parser {
   void advance(int count, bool columns) {
     while (count > 0 && offset_ < line_.size()) {
       if (line_[offset_] == '\t') {
-        int toStop = 4 - (column_ % 4);
+        int toStop = static_cast<int>(4 - (column_ % 4));
         if (columns) {
           partialTab_ = toStop > count;
           int step = toStop < count ? toStop : count;
@@ -344,7 +345,7 @@ class Parser {
   void appendRestOfLine() {
     size_t from = offset_;
     if (partialTab_) {
-      int rest = 4 - (column_ % 4);
+      int64_t rest = 4 - (column_ % 4);
       doc_.text.append(static_cast<size_t>(rest), ' ');
       from++;
     }
@@ -711,7 +712,7 @@ class Parser {
       if (restBlank()) return;
       bool tipIsParagraph = top().kind == Kind::Paragraph;
       bool containerIsParagraph = ck == Kind::Paragraph;
-      int ind = indent();
+      int64_t ind = indent();
       if (ind >= 4) {
         if (tipIsParagraph) return;
         advance(4, true);
@@ -811,7 +812,7 @@ class Parser {
     while (e > b && isSpaceOrTab(line_[e - 1])) e--;
     std::string_view info = line_.substr(b, e > b ? e - b : 0);
     if (c == '`' && info.find('`') != npos) return false;
-    int fenceIndent = indent();
+    int fenceIndent = static_cast<int>(indent());
     NodeId id = openBlock(Kind::CodeBlock);
     uint64_t infoStart = doc_.text.size();
     appendText(info);
@@ -908,20 +909,19 @@ class Parser {
     bool blankRest = restIsBlank(line_, markerEnd);
     if (interruptsParagraph && (blankRest || (ordered && startNum != 1))) return false;
 
-    int markerIndent = indent();
+    int markerIndent = static_cast<int>(indent());
     advanceToNonspace();
-    int markerCol = column_;
-    advance(static_cast<int>(markerEnd - i), false);
-    int width = column_ - markerCol;
+    int width = static_cast<int>(markerEnd - i);
+    advance(width, false);
     findNextNonspace();
-    int spaces = nnCol_ - column_;
+    int64_t spaces = nnCol_ - column_;
     int padding;
     if (blankRest || spaces >= 5) {
       padding = width + 1;
       if (!blankRest) advance(1, true);
     } else {
-      padding = width + spaces;
-      advance(spaces, true);
+      padding = width + static_cast<int>(spaces);
+      advance(static_cast<int>(spaces), true);
     }
 
     // The item joins the open list when the list is of the same type.
@@ -969,11 +969,11 @@ class Parser {
 
   std::string_view line_;
   size_t offset_ = 0;
-  int column_ = 0;
+  int64_t column_ = 0;  // 64 bits: tabs widen a very long line
   bool partialTab_ = false;
   bool nnValid_ = false;
   size_t nnPos_ = 0;
-  int nnCol_ = 0;
+  int64_t nnCol_ = 0;
   size_t matched_ = 1;          // stack entries that the line continues
   bool openedThisLine_ = false;
   bool newEmptyItem_ = false;   // the line opened a list item
