@@ -9,7 +9,12 @@
 // Linear time: a line walks only the containers whose markers or indentation
 // it holds, except when its rest is blank; then the open containers above the
 // last one that cannot continue across a blank line are known to continue,
-// and the line skips them (see `fails`).
+// and the line skips them (see `fails_`).
+//
+// Lists: a blank line leaves `blankPending_` set; the first block that the
+// next line opens inside a list item, or a next item, makes that list loose.
+// Blank lines inside fenced code and those that only end a block quote do
+// not count, nor does the blank rest of a line that opened an empty item.
 #include "markdown/blocks.h"
 
 #include <cstdint>
@@ -222,6 +227,9 @@ class Parser {
     Open root;
     root.node = 0;
     root.kind = Kind::Document;
+    stack_.reserve(64);
+    fails_.reserve(64);
+    items_.reserve(64);
     stack_.push_back(root);
     size_t pos = 0;
     size_t n = src_.size();
