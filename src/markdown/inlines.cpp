@@ -335,7 +335,7 @@ void Scanner::fallback(unsigned char c, size_t& p) {
           lineEnd(p, true);
           return;
         }
-        if (hasExtension_[n] && !special_[n] ) {
+        if (hasExtension_[n] && !special_[n]) {
           // A trigger right after a backslash starts nothing.
           appendSpan(p, p + 2);
           p += 2;
