@@ -1,0 +1,89 @@
+// The converter: registries of extensions and the two parsing phases in order.
+#include "markdown/markdown.h"
+
+#include "markdown/inlines.h"
+
+namespace md {
+
+// Takes a NodeRenderer's functions for one addNodeRenderer call; for a kind
+// that already has a function, the one of lower priority value stays.
+class RegistryImpl : public RendererRegistry {
+ public:
+  RegistryImpl(Markdown& m, int priority) : m_(m), priority_(priority) {}
+  void registerFunc(uint16_t kind, NodeRenderFunc fn) override {
+    auto& slots = m_.renderSlots_;
+    if (slots.size() <= kind) slots.resize(size_t(kind) + 1, Markdown::RendererSlot{0, nullptr});
+    Markdown::RendererSlot& s = slots[kind];
+    if (!s.fn || priority_ < s.priority) {
+      s.priority = priority_;
+      s.fn = std::move(fn);
+    }
+  }
+
+ private:
+  Markdown& m_;
+  int priority_;
+};
+
+uint16_t Markdown::registerKind(std::string_view name) {
+  for (size_t i = 0; i < kindNames_.size(); ++i) {
+    if (kindNames_[i] == name) return static_cast<uint16_t>(i);
+  }
+  kindNames_.emplace_back(name);
+  return static_cast<uint16_t>(kindNames_.size() - 1);
+}
+
+std::string_view Markdown::kindName(uint16_t id) const {
+  if (id >= kindNames_.size()) return {};
+  return kindNames_[id];
+}
+
+void Markdown::addInlineParser(std::unique_ptr<InlineParser> p, int priority) {
+  inlineParsers_.push_back(std::move(p));
+  inlineParserPriority_.push_back(priority);
+  rebuildInlineTable();
+}
+
+void Markdown::addNodeRenderer(std::unique_ptr<NodeRenderer> r, int priority) {
+  RegistryImpl reg(*this, priority);
+  r->registerFuncs(reg);
+  nodeRenderers_.push_back(std::move(r));
+}
+
+const NodeRenderFunc* Markdown::renderFunc(uint16_t kind) const {
+  if (kind >= renderSlots_.size() || !renderSlots_[kind].fn) return nullptr;
+  return &renderSlots_[kind].fn;
+}
+
+void Markdown::rebuildInlineTable() {
+  for (auto& entries : inlineTable_) entries.clear();
+  auto builtin = [this](unsigned char c, int priority) {
+    inlineTable_[c].push_back(InlineEntry{priority, nullptr});
+  };
+  builtin('`', kPriorityCodeSpan);
+  builtin('[', kPriorityLink);
+  builtin('!', kPriorityLink);
+  builtin(']', kPriorityLink);
+  builtin('<', kPriorityAutolink);
+  builtin('<', kPriorityRawHtml);
+  builtin('*', kPriorityEmphasis);
+  builtin('_', kPriorityEmphasis);
+  // Parsers go after every entry of equal or lower priority value, so equal
+  // priorities keep the order of registration (built-in constructs first).
+  for (size_t i = 0; i < inlineParsers_.size(); ++i) {
+    InlineParser* p = inlineParsers_[i].get();
+    int prio = inlineParserPriority_[i];
+    for (char ch : p->trigger()) {
+      auto& entries = inlineTable_[static_cast<unsigned char>(ch)];
+      bool seen = false;
+      for (const InlineEntry& e : entries) seen = seen || e.parser == p;
+      if (seen) continue;  // a trigger string may name a character twice
+      auto at = entries.begin();
+      while (at != entries.end() && at->priority <= prio) ++at;
+      entries.insert(at, InlineEntry{prio, p});
+    }
+  }
+  tableBuilt_ = true;
+}
+
+}  // namespace md
