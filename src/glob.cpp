@@ -232,9 +232,9 @@ std::vector<std::string> expand(std::string_view pattern, FolderCache* cache) {
 
 std::vector<std::string> expandUnder(std::string_view root, std::string_view pattern,
                                      FolderCache* cache) {
-  Pattern whole;
+  Pattern checked;
   std::vector<size_t> slashes;
-  if (!scan(pattern, whole, &slashes)) return {};
+  if (!scan(pattern, checked, &slashes)) return {};
 
   const size_t rootLen = root.size();
   std::string text;
@@ -258,8 +258,8 @@ std::vector<std::string> expandUnder(std::string_view root, std::string_view pat
 
   // The pattern's nesting, from the last element outwards: each level is
   // the name part after a "/" still preceded by special characters, up to
-  // the first folder that holds none. Worked out front to back here so that
-  // the depth of a pattern costs no stack.
+  // the first folder that holds none. Found by a loop over the "/" rather
+  // than by recursion, so that a pattern's depth costs no stack.
   struct Level {
     size_t begin;
     size_t end;

@@ -58,14 +58,14 @@ size_t skipString(std::string_view doc, size_t i, char q) {
   }
   size_t j = i + 1;
   while (j < n && doc[j] != '\n') {
-    if (escapes && doc[j] == '\\') {
+    if (escapes && doc[j] == '\\' && j + 1 < n && doc[j + 1] != '\n') {
       j += 2;
       continue;
     }
     if (doc[j] == q) return j + 1;
     ++j;
   }
-  return j < n ? j : n;
+  return j;
 }
 
 }  // namespace

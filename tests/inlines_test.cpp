@@ -155,6 +155,7 @@ TEST(Inlines, AutolinksAndRawHtml) {
       {"cdata", "<![CDATA[ <a> ]]>", "html\"<![CDATA[ <a> ]]>\""},
       {"unclosed comment", "<!-- a <b>", "\"<!-- a \"html\"<b>\""},
       {"empty angles", "<><>", "\"<><>\""},
+      {"tag inside a failed tag's value", "<a t='<b c=\"1\">' u=\"", "\"<a t='\"html\"<b c=\"1\">\"\"' u=\"\""},
   });
 }
 

@@ -81,7 +81,7 @@ const std::vector<Markdown::InlineEntry>& defaultEntries(unsigned char c) {
 
 class Scanner {
  public:
-  Scanner(const Markdown& m, Doc& doc, ParseContext& ctx) : m_(m), doc_(doc), ctx_(ctx) {
+  Scanner(const Markdown& m, Doc& doc, ParseContext& ctx) : doc_(doc), ctx_(ctx) {
     bool built = !m.inlineEntries('[').empty();
     for (int c = 0; c < 256; ++c) {
       auto uc = static_cast<unsigned char>(c);
@@ -188,7 +188,7 @@ class Scanner {
   bool autolink(size_t& p);
   bool rawHtml(size_t& p);
   size_t htmlTag(size_t p);
-  size_t findMemo(std::string_view what, size_t from, bool& none);
+  size_t findMemo(std::string_view what, size_t from, size_t& noFrom);
   bool emphasisRun(size_t& p);
   bool openBracket(size_t& p, bool image);
   bool closeBracket(size_t& p);
@@ -199,12 +199,11 @@ class Scanner {
 
   void processEmphasis(int bottom);
   void removeDelim(int i);
-  void cleanLists(NodeId from);
+  void cleanLists();
 
   char32_t charBefore(size_t p) const;
   char32_t charAt(size_t p) const;
 
-  const Markdown& m_;
   Doc& doc_;
   ParseContext& ctx_;
   const std::vector<Markdown::InlineEntry>* entries_[256];
@@ -225,6 +224,7 @@ class Scanner {
 
   std::vector<Delim> delims_;
   std::vector<Bracket> brackets_;
+  std::vector<NodeId> containers_;  // emphasis, links and images of this block
   size_t barrier_ = 0;  // non-image openers below this index may not form links
 
   // Start (+1) of the last backtick run of each length seen by a scan; once a
@@ -232,9 +232,9 @@ class Scanner {
   std::vector<uint32_t> tickPos_;
   std::vector<uint32_t> tickTouched_;
   bool ticksScanned_ = false;
-  // Scans for these terminators that already failed to the end of the block.
-  bool noCommentEnd_ = false, noPiEnd_ = false, noCdataEnd_ = false, noDeclEnd_ = false;
-  bool noDquote_ = false, noSquote_ = false;
+  // Where searches for these terminators found nothing up to the end.
+  size_t noCommentEnd_ = npos, noPiEnd_ = npos, noCdataEnd_ = npos, noDeclEnd_ = npos;
+  size_t noDquote_ = npos, noSquote_ = npos;
 };
 
 void Scanner::parseBlock(NodeId block) {
@@ -262,8 +262,8 @@ void Scanner::parseBlock(NodeId block) {
   for (uint32_t len : tickTouched_) tickPos_[len] = 0;
   tickTouched_.clear();
   ticksScanned_ = false;
-  noCommentEnd_ = noPiEnd_ = noCdataEnd_ = noDeclEnd_ = noDquote_ = noSquote_ = false;
-  NodeId firstNew = static_cast<NodeId>(doc_.nodes.size());
+  noCommentEnd_ = noPiEnd_ = noCdataEnd_ = noDeclEnd_ = noDquote_ = noSquote_ = npos;
+  containers_.clear();
 
   size_t p = 0;
   while (p < end_) {
@@ -284,7 +284,7 @@ void Scanner::parseBlock(NodeId block) {
   }
   flush();
   processEmphasis(-1);
-  cleanLists(firstNew);
+  cleanLists();
 }
 
 bool Scanner::tryExtension(InlineParser* ip, size_t& p) {
@@ -548,10 +548,13 @@ bool Scanner::autolink(size_t& p) {
   return true;
 }
 
-size_t Scanner::findMemo(std::string_view what, size_t from, bool& none) {
-  if (none) return npos;
-  size_t at = text_.find(what, from);
-  if (at == npos) none = true;
+// Finds `what` at or after `from`. `noFrom` remembers the earliest start from
+// which an earlier search found nothing, so no stretch is searched twice.
+size_t Scanner::findMemo(std::string_view what, size_t from, size_t& noFrom) {
+  if (from >= noFrom) return npos;
+  size_t limit = noFrom == npos ? end_ : std::min(end_, noFrom + what.size() - 1);
+  size_t at = text_.substr(0, limit).find(what, from);
+  if (at == npos) noFrom = from;
   return at;
 }
 
@@ -751,6 +754,7 @@ void Scanner::processEmphasis(int bottom) {
     // doc_.nodes may have moved: take fresh references from here on.
     std::vector<Node>& nodes = doc_.nodes;
     nodes[e].parent = parent;
+    containers_.push_back(e);
     NodeId first = nodes[on].next;
     if (first != cn) {
       NodeId last = first;
@@ -893,6 +897,7 @@ bool Scanner::closeBracket(size_t& p) {
   ln.a = dest;
   ln.b = title;
   ln.flags = hasTitle ? uint32_t{kHasTitle} : 0u;
+  containers_.push_back(b.node);
   NodeId first = ln.next;
   if (first != kNone) {
     for (NodeId k = first; k != kNone; k = ns[k].next) ns[k].parent = b.node;
@@ -909,7 +914,7 @@ bool Scanner::closeBracket(size_t& p) {
 
 // Merges neighbouring Text nodes that are contiguous bytes and drops the
 // delimiter texts that emphasis used up, in every list built for this block.
-void Scanner::cleanLists(NodeId from) {
+void Scanner::cleanLists() {
   std::vector<Node>& ns = doc_.nodes;
   auto clean = [&ns](NodeId parent) {
     NodeId prev = kNone;
@@ -941,11 +946,7 @@ void Scanner::cleanLists(NodeId from) {
     }
   };
   clean(block_);
-  NodeId end = static_cast<NodeId>(ns.size());
-  for (NodeId id = from; id < end; ++id) {
-    Kind k = ns[id].kind;
-    if (k == Kind::Emph || k == Kind::Strong || k == Kind::Link || k == Kind::Image) clean(id);
-  }
+  for (NodeId id : containers_) clean(id);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The converter: registries of extensions and the two parsing phases in order.
 #include "markdown/markdown.h"
 
+#include "markdown/blocks.h"
 #include "markdown/inlines.h"
 
 namespace md {
@@ -84,6 +85,15 @@ void Markdown::rebuildInlineTable() {
     }
   }
   tableBuilt_ = true;
+}
+
+void Markdown::parse(std::string_view src, Doc& doc) const {
+  doc.clear();
+  ParseContext ctx;
+  // Room for expansions well beyond any honest note, but bounded by its size.
+  ctx.refBudget = (uint64_t{16} << 20) + 10 * uint64_t{src.size()};
+  parseBlocks(src, doc, ctx);
+  parseInlines(*this, doc, ctx);
 }
 
 }  // namespace md

@@ -1,0 +1,66 @@
+#!/bin/bash
+# The whole-run benchmark: generates vaults and times, side by side in one run,
+# noteindex (plain and -index, one thread and all cores), `cat` of the same
+# files (the floor), the cmark command and md4c's HTML renderer.
+#
+# usage: bench/run_bench.sh [NOTES ...]      (default: 20000)
+# Vaults are kept in bench/out/ between runs; REPEAT=N takes the median of N.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+make -s >/dev/null
+OUT=bench/out
+mkdir -p "$OUT"
+REPEAT=${REPEAT:-3}
+BIN=$PWD/build/noteindex
+cc -O2 -o "$OUT/md4c_driver" bench/md4c_driver.c -lmd4c-html -lmd4c
+
+# median wall seconds and max peak RSS (KiB) of REPEAT runs of a command
+measure() {
+  local times=() mem=0 t m
+  for _ in $(seq "$REPEAT"); do
+    /usr/bin/time -f "%e %M" -o "$OUT/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    read -r t m <"$OUT/time.txt"
+    times+=("$t")
+    ((m > mem)) && mem=$m
+  done
+  local med
+  med=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((REPEAT + 1) / 2))p")
+  echo "$med $mem"
+}
+
+for N in "${@:-20000}"; do
+  V="$OUT/vault-$N"
+  if [ ! -d "$V" ]; then python3 bench/gen_vault.py "$V" "$N"; fi
+  find "$V" -name '*.md' -type f | sort >"$OUT/files-$N.txt"
+  BYTES=$(xargs -d '\n' cat <"$OUT/files-$N.txt" | wc -c)
+  CORES=$(nproc)
+  mkdir -p "$OUT/public-$N"
+  echo "== vault of $N notes, $((BYTES / 1024 / 1024)) MiB, $CORES cores"
+  printf '%-34s %9s %12s %10s\n' "command" "seconds" "notes/s" "peak MiB"
+  declare -A T
+  row() {
+    local name=$1; shift
+    local r t m
+    r=$(measure "$@")
+    t=${r% *}; m=${r#* }
+    T[$name]=$t
+    printf '%-34s %9s %12s %10s\n' "$name" "$t" "$(awk -v n="$N" -v t="$t" 'BEGIN{printf "%d", (t>0? n/t : 0)}')" "$((m / 1024))"
+  }
+  row "cat (floor)" sh -c "xargs -d '\n' cat <'$OUT/files-$N.txt'"
+  row "cmark" sh -c "xargs -d '\n' cmark <'$OUT/files-$N.txt'"
+  row "md4c driver" sh -c "'$OUT/md4c_driver' <'$OUT/files-$N.txt'"
+  row "noteindex, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
+  row "noteindex -index, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+  row "noteindex, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
+  row "noteindex -index, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+  CI_BYTES=$(wc -c <"$OUT/public-$N/contentIndex.json")
+  echo "contentIndex.json: $((CI_BYTES / 1024 / 1024)) MiB"
+  awk -v a="${T[noteindex -index, 1 thread]}" -v b="${T[md4c driver]}" -v c="${T[noteindex -index, all cores]}" \
+      -v d="${T[cat (floor)]}" -v e="${T[cmark]}" -v f="${T[noteindex, 1 thread]}" 'BEGIN{
+    printf "ratio -index 1 thread / md4c driver:   %.2f (target <= 1)\n", a / b;
+    printf "speed-up -index all cores vs 1 thread: %.2f\n", a / c;
+    printf "ratio -index 1 thread / cat:           %.2f\n", a / d;
+    printf "ratio cmark / noteindex 1 thread:      %.2f\n", e / f;
+    printf "extra cost of -index (1 thread):       %.0f%%\n", (a / f - 1) * 100 }'
+  unset T
+done

@@ -1,0 +1,81 @@
+// noteindex: indexes a folder of Markdown notes into linkIndex.json and,
+// with -index, contentIndex.json.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flags.h"
+#include "ignore.h"
+#include "markdown/markdown.h"
+#include "progress.h"
+#include "util.h"
+#include "walk.h"
+#include "wikilink/extender.h"
+#include "write.h"
+
+namespace {
+
+// The processors this process may run on, so that `taskset -c 0` gives a
+// one-thread run.
+size_t usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+// The one way a run ends on a fatal error: progress printed so far stays
+// printed, then the message and the step that failed, exit status 2.
+[[noreturn]] void abortRun(Progress& out, const Error& err, const char* step) {
+  out.flush();
+  std::string msg = "panic: " + err.message + "\n\nnoteindex stopped while " + step + "\n";
+  std::fwrite(msg.data(), 1, msg.size(), stderr);
+  std::fflush(stderr);
+  _exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The converters are built before the command line is read: one per thread
+  // that may convert notes, each with the wiki-link extension.
+  const size_t threads = usableProcessors();
+  std::vector<std::unique_ptr<md::Markdown>> converters;
+  std::vector<const md::Markdown*> convPtrs;
+  for (size_t i = 0; i < threads; ++i) {
+    auto m = std::make_unique<md::Markdown>();
+    wikilink::Extender ext;
+    ext.Extend(*m);
+    convPtrs.push_back(m.get());
+    converters.push_back(std::move(m));
+  }
+
+  ParsedFlags fr = parseFlags(argc, argv);
+  if (fr.action != FlagsAction::Run) {
+    std::string text = fr.action == FlagsAction::Fail ? fr.message + "\n" : std::string();
+    text += usage(argc > 0 ? argv[0] : "noteindex");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return fr.action == FlagsAction::Help ? 0 : 2;
+  }
+  const Options& opt = fr.options;
+
+  IgnoreSet ignoreBlobs = getIgnoredFiles(opt.root);
+
+  Progress out(1);
+  WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out);
+  if (w.err) abortRun(out, w.err, "walking the notes under the input folder");
+
+  FilterResult kept = filter(std::move(w.links));
+  out.write("Removed " + std::to_string(kept.removed) + " external and non-markdown links\n");
+  out.flush();
+
+  Error err = write(kept.links, w.contentIndex, opt.index, opt.output);
+  if (err) abortRun(out, err, "writing the index files to the output folder");
+  out.flush();
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Link extraction: one note's text to its Link records.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "link.h"
+#include "markdown/anchors.h"
+#include "markdown/markdown.h"
+
+/// Buffers reused from note to note by one thread.
+struct ParseScratch {
+  md::Doc doc;
+  std::vector<md::Anchor> anchors;
+};
+
+/// The display path of a note: `dir` less one trailing ".md", then less one
+/// leading `pathPrefix`.
+std::string displayPath(std::string_view dir, std::string_view pathPrefix);
+
+/// Converts `text` with `m` and appends one Link per anchor, in document
+/// order, with `source` (the note's source key) as Source. Fails only when
+/// the conversion reports an error.
+Error parse(const md::Markdown& m, std::string_view text, const std::string& source, ParseScratch& s,
+            std::vector<Link>& out);

@@ -1,0 +1,362 @@
+#include "walk.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "front/front.h"
+#include "parse.h"
+#include "paths.h"
+#include "platform.h"
+#include "util.h"
+
+std::string formatDuration(int64_t ms) {
+  if (ms == 0) return "0s";
+  if (ms < 1000) return std::to_string(ms) + "ms";
+  std::string s;
+  int64_t h = ms / 3'600'000;
+  int64_t m = ms / 60'000 % 60;
+  int64_t sec = ms / 1000 % 60;
+  int64_t frac = ms % 1000;
+  if (h > 0) s += std::to_string(h) + "h";
+  if (h > 0 || m > 0) s += std::to_string(m) + "m";
+  s += std::to_string(sec);
+  if (frac != 0) {
+    char buf[5];
+    buf[0] = '.';
+    buf[1] = static_cast<char>('0' + frac / 100);
+    buf[2] = static_cast<char>('0' + frac / 10 % 10);
+    buf[3] = static_cast<char>('0' + frac % 10);
+    int len = 4;
+    while (buf[len - 1] == '0') --len;
+    s.append(buf, static_cast<size_t>(len));
+  }
+  s += "s";
+  return s;
+}
+
+int64_t roundToMillis(int64_t nanos) { return (nanos + 500'000) / 1'000'000; }
+
+std::string rootName(std::string_view root) {
+  if (root.empty()) return ".";
+  size_t end = root.size();
+  while (end > 0 && root[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  size_t start = root.rfind('/', end - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  return std::string(root.substr(start, end - start));
+}
+
+namespace {
+
+// The extension of a name: from its last "." to the end, or empty.
+std::string_view extensionOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// One entry of the walk still to be visited.
+struct Visit {
+  std::string path;
+  std::string name;
+  bool isDir = false;
+  bool isSymlink = false;
+};
+
+// What the walk meets, in walk order: a line to print for an ignored entry,
+// a note to convert, or the error that ends the walk.
+struct Item {
+  enum Kind { Ignored, Note, Failure } kind = Note;
+  std::string path;
+  std::string name;
+  Error err;
+};
+
+// Produces the walk's items one at a time: pre-order, children in byte order
+// of their names, symbolic links never entered. An explicit stack keeps deep
+// folder trees off the call stack.
+class EntryWalker {
+ public:
+  EntryWalker(const std::string& root, std::string_view ext, const IgnoreSet& ignore)
+      : ext_(ext), ignore_(ignore) {
+    Result<platform::FileStatus> st = platform::lstatPath(root);
+    if (st.err) {
+      pendingErr_ = st.err;
+      return;
+    }
+    stack_.push_back(Visit{root, rootName(root), st.value.isDir && !st.value.isSymlink, st.value.isSymlink});
+  }
+
+  bool next(Item& it) {
+    if (failed_) return false;
+    if (pendingErr_) return fail(it, pendingErr_);
+    while (!stack_.empty()) {
+      Visit v = std::move(stack_.back());
+      stack_.pop_back();
+      if (ignore_.count(v.path) != 0) {
+        // An ignored folder is left out whole: its notes stay private.
+        it = Item{Item::Ignored, std::move(v.path), std::move(v.name), {}};
+        return true;
+      }
+      if (v.isDir) {
+        Result<std::vector<platform::DirEntry>> d = platform::readDir(v.path);
+        if (d.err) return fail(it, d.err);
+        std::vector<platform::DirEntry>& es = d.value;
+        // Names compare as unsigned bytes, so the order does not depend on the locale.
+        std::sort(es.begin(), es.end(),
+                  [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+        for (size_t i = es.size(); i-- > 0;) {
+          stack_.push_back(Visit{joinPath(v.path, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink});
+        }
+        continue;
+      }
+      if (extensionOf(v.name) != ext_) continue;
+      if (v.isSymlink) {
+        // A link is judged by what it points to: a folder is no note. A
+        // dangling link stays a note, whose read then reports the fault.
+        Result<platform::FileStatus> t = platform::statPath(v.path);
+        if (!t.err && t.value.isDir) continue;
+      }
+      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}};
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  bool fail(Item& it, const Error& err) {
+    failed_ = true;
+    it = Item{Item::Failure, {}, {}, err};
+    return true;
+  }
+
+  std::string_view ext_;
+  const IgnoreSet& ignore_;
+  std::vector<Visit> stack_;
+  Error pendingErr_;
+  bool failed_ = false;
+};
+
+// Everything one note gives, computed off the printing thread; printed and
+// collected strictly in walk order.
+struct NoteOutcome {
+  Error readErr;  // the note could not be read: nothing is printed for it
+  std::string display;
+  Error convErr;  // the conversion failed after the "[Parsing note]" text
+  std::vector<Link> links;
+  bool draft = false;
+  bool hasContent = false;
+  std::string key;
+  Content content;
+  Error statErr;
+};
+
+struct NoteContext {
+  const std::string& root;
+  bool index;
+  const front::Matter& matter;
+};
+
+void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
+                 NoteOutcome& o) {
+  Result<std::string> text = platform::readFile(it.path);
+  if (text.err) {
+    o.readErr = text.err;
+    return;
+  }
+  o.display = displayPath(it.path, nc.root);
+  std::string source = processSource(o.display);
+  o.convErr = parse(m, text.value, source, scratch, o.links);
+  if (o.convErr || !nc.index) return;
+
+  // The content record reuses the bytes just converted: each note is read once.
+  front::NoteFront nf = front::readNoteFront(nc.matter, text.value);
+  if (nf.draft) {
+    o.draft = true;
+    return;
+  }
+  Result<platform::FileStatus> st = platform::statPath(it.path);
+  if (st.err) {
+    o.statErr = st.err;
+    return;
+  }
+  o.hasContent = true;
+  o.key = std::move(source);
+  o.content.Title = std::move(nf.title);
+  o.content.Content = std::move(nf.body);
+  o.content.LastModified =
+      Timestamp{st.value.mtimeSec, st.value.mtimeNsec, platform::localUtcOffset(st.value.mtimeSec)};
+}
+
+// Prints one note's lines and collects its results. Returns false when the
+// note ends the run (res.err is then set).
+bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out) {
+  if (o.readErr) {
+    res.err = o.readErr;
+    return false;
+  }
+  out.write("[Parsing note] ");
+  out.write(o.display);
+  out.write(" => ");
+  if (o.convErr) {
+    res.err = o.convErr;
+    return false;
+  }
+  out.write("found: " + std::to_string(o.links.size()) + " links\n");
+  res.links.insert(res.links.end(), std::make_move_iterator(o.links.begin()),
+                   std::make_move_iterator(o.links.end()));
+  if (o.draft) {
+    out.write("[Ignored] " + it.name + "\n");
+    ++res.nPrivate;
+  }
+  if (o.statErr) {
+    res.err = o.statErr;
+    return false;
+  }
+  if (o.hasContent) res.contentIndex.insert_or_assign(std::move(o.key), std::move(o.content));
+  out.maybeFlush();
+  return true;
+}
+
+// Handles a non-note item; returns false when it ends the run.
+bool collectOther(const Item& it, WalkResult& res, Progress& out) {
+  if (it.kind == Item::Failure) {
+    res.err = it.err;
+    return false;
+  }
+  out.write("[Ignored] " + it.name + "\n");
+  ++res.nPrivate;
+  return true;
+}
+
+void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& m, WalkResult& res,
+                Progress& out) {
+  ParseScratch scratch;
+  Item it;
+  while (walker.next(it)) {
+    if (it.kind != Item::Note) {
+      if (!collectOther(it, res, out)) return;
+      continue;
+    }
+    NoteOutcome o;
+    processNote(it, nc, m, scratch, o);
+    if (!collectNote(it, o, res, out)) return;
+  }
+}
+
+// Notes are read and converted by workers, while this thread walks, prints
+// and collects in walk order; a bounded window of items in flight keeps
+// memory proportional to the work under way, not to the vault.
+void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<const md::Markdown*>& converters,
+                  WalkResult& res, Progress& out) {
+  struct Job {
+    Item item;
+    NoteOutcome outcome;
+    bool done = false;
+  };
+  std::mutex mu;
+  std::condition_variable workCv;  // a job was queued, or the walk is over
+  std::condition_variable doneCv;  // a job was finished
+  std::deque<std::shared_ptr<Job>> queue;
+  bool stop = false;
+
+  std::vector<std::thread> workers;
+  workers.reserve(converters.size());
+  // Workers start as notes arrive, so a vault of one note runs on one thread.
+  auto startWorker = [&](const md::Markdown* m) {
+    workers.emplace_back([&, m] {
+      ParseScratch scratch;
+      for (;;) {
+        std::shared_ptr<Job> job;
+        {
+          std::unique_lock<std::mutex> lk(mu);
+          workCv.wait(lk, [&] { return stop || !queue.empty(); });
+          if (queue.empty()) return;
+          job = std::move(queue.front());
+          queue.pop_front();
+        }
+        processNote(job->item, nc, *m, scratch, job->outcome);
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          job->done = true;
+        }
+        doneCv.notify_all();
+      }
+    });
+  };
+
+  const size_t window = converters.size() * 8;
+  std::deque<std::shared_ptr<Job>> inFlight;
+  bool walking = true;
+  bool ok = true;
+  while (ok) {
+    while (walking && inFlight.size() < window) {
+      auto job = std::make_shared<Job>();
+      if (!walker.next(job->item)) {
+        walking = false;
+        break;
+      }
+      if (job->item.kind == Item::Note) {
+        if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
+        std::lock_guard<std::mutex> lk(mu);
+        queue.push_back(job);
+        workCv.notify_one();
+      } else {
+        job->done = true;
+      }
+      inFlight.push_back(std::move(job));
+    }
+    if (inFlight.empty()) break;
+    std::shared_ptr<Job> job = std::move(inFlight.front());
+    inFlight.pop_front();
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      doneCv.wait(lk, [&] { return job->done; });
+    }
+    if (job->item.kind == Item::Note) {
+      ok = collectNote(job->item, job->outcome, res, out);
+    } else {
+      ok = collectOther(job->item, res, out);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    stop = true;
+    queue.clear();  // an abort leaves queued notes unread
+  }
+  workCv.notify_all();
+  for (std::thread& t : workers) t.join();
+}
+
+}  // namespace
+
+WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
+                const std::vector<const md::Markdown*>& converters, Progress& out) {
+  out.write("Scraping " + root + "\n");
+  WalkResult res;
+  front::Matter matter = front::NewMatter();
+  matter.Handle("---", front::YAMLHandler);
+  int64_t start = platform::monotonicNanos();
+
+  EntryWalker walker(root, ext, ignorePaths);
+  NoteContext nc{root, index, matter};
+  if (converters.size() <= 1) {
+    walkSerial(walker, nc, *converters.front(), res, out);
+  } else {
+    walkParallel(walker, nc, converters, res, out);
+  }
+  if (res.err) {
+    out.flush();
+    return res;
+  }
+
+  int64_t ms = roundToMillis(platform::monotonicNanos() - start);
+  out.write("[DONE] in " + formatDuration(ms) + "\n");
+  out.write("Ignored " + std::to_string(res.nPrivate) + " private files \n");
+  out.write("Parsed " + std::to_string(res.links.size()) + " total links \n");
+  return res;
+}

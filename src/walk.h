@@ -1,0 +1,42 @@
+// The note walk: every entry under the input folder, depth first in byte
+// order of names, each note read once, its links extracted and, with -index,
+// its content record built.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "error.h"
+#include "link.h"
+#include "markdown/markdown.h"
+#include "progress.h"
+
+using IgnoreSet = std::unordered_set<std::string>;
+
+struct WalkResult {
+  std::vector<Link> links;    // every link of every note, in walk order
+  ContentIndex contentIndex;  // filled only with -index
+  int nPrivate = 0;           // ignored entries plus drafts
+  Error err;                  // set when the walk aborts
+};
+
+/// The duration text of the "[DONE]" line for a whole number of milliseconds:
+/// "0s", "12ms", "1.5s", "1m2.003s", "1h0m0s".
+std::string formatDuration(int64_t ms);
+
+/// Milliseconds of `nanos`, half a millisecond rounding up.
+int64_t roundToMillis(int64_t nanos);
+
+/// The name of the walk's root entry: the last element of `root` ("." for
+/// "." and for the empty path, "/" for "/").
+std::string rootName(std::string_view root);
+
+/// Walks `root` and prints the progress lines to `out`. `converters` holds
+/// one converter per worker thread (at least one); notes are converted on as
+/// many threads as there are converters, and the output is the same whatever
+/// that number. On an abort, `err` is set and everything printed before it
+/// has been flushed.
+WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
+                const std::vector<const md::Markdown*>& converters, Progress& out);

@@ -1,0 +1,51 @@
+#include "wikilink/renderer.h"
+
+#include <string>
+
+#include "flags.h"
+#include "markdown/escape.h"
+
+namespace wikilink {
+
+void Renderer::registerFuncs(md::RendererRegistry& reg) {
+  reg.registerFunc(kind_, [this](md::Writer& w, const md::Doc& doc, md::NodeId node, bool entering) {
+    return Render(w, doc, node, entering);
+  });
+}
+
+md::RenderStatus Renderer::Render(md::Writer& w, const md::Doc& source, md::NodeId node,
+                                  bool entering) {
+  std::call_once(init_, [this] {
+    hasDest_.clear();
+    if (!Resolver) Resolver = std::make_shared<DefaultResolver>();
+  });
+
+  md::RenderStatus st;
+  const md::Node& n = source.nodes[node];
+  if (n.kind != md::Kind::Custom || n.custom != kind_) {
+    st.status = md::WalkStatus::Stop;
+    st.err = Error::make("wikilink: unexpected node of kind " + std::to_string(static_cast<int>(n.kind)) +
+                         "." + std::to_string(n.custom));
+    return st;
+  }
+  if (!entering) {
+    if (hasDest_.erase(node) != 0) w.anchorClose();
+    return st;
+  }
+  Node wl = nodeAt(source, node);
+  Result<std::string> dest = Resolver->ResolveWikilink(wl);
+  if (dest.err) {
+    st.status = md::WalkStatus::Stop;
+    st.err = Error::wrap("resolve " + quote(wl.Target) + ": " + dest.err.message, dest.err);
+    return st;
+  }
+  if (dest.value.empty()) return st;
+  hasDest_.insert(node);
+  std::string href;
+  href.reserve(dest.value.size() + 16);
+  md::appendPreparedDestination(dest.value, href);
+  w.anchorOpen(href, false);
+  return st;
+}
+
+}  // namespace wikilink

@@ -1,0 +1,316 @@
+// End to end: the built program run on small folders, its standard output,
+// standard error, exit status and files compared byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testutil.h"
+
+using testutil::maskDuration;
+using testutil::readFile;
+using testutil::run;
+using testutil::TempDir;
+
+namespace {
+
+const char* const kUsage =
+    "  -index\n"
+    "    \tWhether to index the content\n"
+    "  -input string\n"
+    "    \tInput Directory (default \".\")\n"
+    "  -output string\n"
+    "    \tOutput Directory (default \".\")\n"
+    "  -root string\n"
+    "    \tRoot Directory (for config parsing) (default \"..\")\n";
+
+std::string usageFor() { return std::string("Usage of ") + NOTEINDEX_BINARY + ":\n" + kUsage; }
+
+const char* const kEmptyLinkIndex =
+    "{\n"
+    "  \"index\": {\n"
+    "    \"links\": {},\n"
+    "    \"backlinks\": {}\n"
+    "  },\n"
+    "  \"links\": null\n"
+    "}";
+
+TEST(EndToEnd, OneNoteFromEndToEnd) {
+  TempDir t;
+  t.write("content/notes/My Note.md", "[[Other Note]] [site](https://site) [b](../b.md)\n");
+  t.mkdir("out");
+  auto r = run({"-input", "content", "-output", "out"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping content\n"
+            "[Parsing note] /notes/My Note => found: 3 links\n"
+            "[DONE] in <T>\n"
+            "Ignored 0 private files \n"
+            "Parsed 3 total links \n"
+            "Removed 1 external and non-markdown links\n");
+  const std::string other =
+      "{\n"
+      "          \"source\": \"/notes/My-Note\",\n"
+      "          \"target\": \"/Other-Note\",\n"
+      "          \"text\": \"Other Note\"\n"
+      "        }";
+  const std::string b =
+      "{\n"
+      "          \"source\": \"/notes/My-Note\",\n"
+      "          \"target\": \"/../b\",\n"
+      "          \"text\": \"b\"\n"
+      "        }";
+  const std::string want =
+      "{\n"
+      "  \"index\": {\n"
+      "    \"links\": {\n"
+      "      \"/notes/My-Note\": [\n"
+      "        " + other + ",\n"
+      "        " + b + "\n"
+      "      ]\n"
+      "    },\n"
+      "    \"backlinks\": {\n"
+      "      \"/../b\": [\n"
+      "        " + b + "\n"
+      "      ],\n"
+      "      \"/Other-Note\": [\n"
+      "        " + other + "\n"
+      "      ]\n"
+      "    }\n"
+      "  },\n"
+      "  \"links\": [\n"
+      "    {\n"
+      "      \"source\": \"/notes/My-Note\",\n"
+      "      \"target\": \"/Other-Note\",\n"
+      "      \"text\": \"Other Note\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"source\": \"/notes/My-Note\",\n"
+      "      \"target\": \"/../b\",\n"
+      "      \"text\": \"b\"\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), want);
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
+}
+
+TEST(EndToEnd, EmptyFolder) {
+  TempDir t;
+  t.mkdir("notes");
+  auto r = run({"-input", "notes", "-index"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping notes\n[DONE] in <T>\nIgnored 0 private files \nParsed 0 total links \n"
+            "Removed 0 external and non-markdown links\n");
+  EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), kEmptyLinkIndex);
+  EXPECT_EQ(readFile(t.path() + "/contentIndex.json"), "{}");
+}
+
+TEST(EndToEnd, WalkOrderAndEntryPaths) {
+  TempDir t;
+  for (const char* n : {"c/a.md", "c/a0.md", "c/B.md", "c/a/z.md", "c/a/b/y.md", "c/b.txt", "c/notes.MD",
+                        "c/a.md.bak", "c/.md"}) {
+    t.write(n, "x");
+  }
+  auto r = run({"-input", "./c/", "-output", "."}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Entry paths are cleaned ("c/..."), so the root text "./c/" is not a
+  // prefix of them and stays in the display paths.
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping ./c/\n"
+            "[Parsing note] c/ => found: 0 links\n"
+            "[Parsing note] c/B => found: 0 links\n"
+            "[Parsing note] c/a/b/y => found: 0 links\n"
+            "[Parsing note] c/a/z => found: 0 links\n"
+            "[Parsing note] c/a => found: 0 links\n"
+            "[Parsing note] c/a0 => found: 0 links\n"
+            "[DONE] in <T>\n"
+            "Ignored 0 private files \n"
+            "Parsed 0 total links \n"
+            "Removed 0 external and non-markdown links\n");
+}
+
+TEST(EndToEnd, RootThatIsOneNote) {
+  TempDir t;
+  t.write("x.md", "[a](b.md)");
+  auto r = run({"-input", "x.md"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping x.md\n[Parsing note] x => found: 1 links\n[DONE] in <T>\nIgnored 0 private files \n"
+            "Parsed 1 total links \nRemoved 0 external and non-markdown links\n");
+}
+
+TEST(EndToEnd, FolderNamedLikeANoteIsWalked) {
+  TempDir t;
+  t.write("n/x.md/inner.md", "[[A]]");
+  ASSERT_EQ(symlink("x.md", (t.path() + "/n/link.md").c_str()), 0);
+  auto r = run({"-input", "n"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping n\n[Parsing note] /x.md/inner => found: 1 links\n[DONE] in <T>\n"
+            "Ignored 0 private files \nParsed 1 total links \nRemoved 0 external and non-markdown links\n");
+}
+
+TEST(EndToEnd, SymbolicLinkToANoteIsReadThrough) {
+  TempDir t;
+  t.write("real/target.txt", "[[Through]]");
+  t.mkdir("n");
+  ASSERT_EQ(symlink("../real/target.txt", (t.path() + "/n/y.md").c_str()), 0);
+  auto r = run({"-input", "n"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[Parsing note] /y => found: 1 links\n"), std::string::npos) << r.out;
+}
+
+struct AbortCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* wantOut;
+  const char* wantPanic;
+};
+
+TEST(EndToEnd, Aborts) {
+  TempDir t;
+  t.write("ok/a.md", "[[A]]");
+  t.mkdir("dangling");
+  t.write("dangling/a.md", "x");
+  ASSERT_EQ(symlink("nowhere.md", (t.path() + "/dangling/y.md").c_str()), 0);
+  const AbortCase cases[] = {
+      {"missing input", {"-input", "notes"}, "Scraping notes\n", "panic: lstat notes: no such file or directory\n"},
+      {"empty input", {"-input="}, "Scraping \n", "panic: lstat : no such file or directory\n"},
+      {"dangling link",
+       {"-input", "dangling"},
+       "Scraping dangling\n[Parsing note] /a => found: 0 links\n",
+       "panic: open dangling/y.md: no such file or directory\n"},
+      {"missing output folder",
+       {"-input", "ok", "-output", "out/"},
+       "Scraping ok\n[Parsing note] /a => found: 1 links\n[DONE] in <T>\nIgnored 0 private files \n"
+       "Parsed 1 total links \nRemoved 0 external and non-markdown links\n",
+       "panic: open out/linkIndex.json: no such file or directory\n"},
+  };
+  for (const AbortCase& c : cases) {
+    auto r = run(c.args, t.path());
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(maskDuration(r.out), c.wantOut) << c.name;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.wantPanic) << c.name;
+  }
+}
+
+TEST(EndToEnd, UnreadableFolderAbortsAfterWhatCameBefore) {
+  TempDir t;
+  t.write("n/a.md", "[[A]]");
+  t.write("n/b/secret.md", "x");
+  t.write("n/c.md", "x");
+  testutil::openUp(t.path());
+  ASSERT_EQ(chmod((t.path() + "/n/b").c_str(), 0), 0);
+  testutil::RunOptions opt;
+  opt.unprivileged = true;
+  auto r = run({"-input", "n", "-output", "/nonexistent"}, t.path(), opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Scraping n\n[Parsing note] /a => found: 1 links\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open n/b: permission denied\n");
+}
+
+TEST(EndToEnd, IndexFilesReplacedWholeAndOldContentIndexKept) {
+  TempDir t;
+  t.write("n/a.md", "nothing");
+  t.write("out/linkIndex.json", std::string(10000, 'x'));
+  t.write("out/contentIndex.json", "old");
+  ASSERT_EQ(chmod((t.path() + "/out/linkIndex.json").c_str(), 0600), 0);
+  auto r = run({"-input", "n", "-output", "out"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), kEmptyLinkIndex);
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "old");
+  struct stat st;
+  ASSERT_EQ(stat((t.path() + "/out/linkIndex.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(EndToEnd, ReadOnlyOutputFolderKeepsTheOldIndex) {
+  TempDir t;
+  t.write("n/a.md", "[[A]]");
+  t.write("out/linkIndex.json", "old");
+  testutil::openUp(t.path());
+  ASSERT_EQ(chmod((t.path() + "/out").c_str(), 0555), 0);
+  testutil::RunOptions opt;
+  opt.unprivileged = true;
+  auto r = run({"-input", "n", "-output", "out"}, t.path(), opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open out/linkIndex.json: permission denied\n");
+  EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), "old");
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
+}
+
+TEST(EndToEnd, IndexPathThatIsAFolder) {
+  TempDir t;
+  t.write("n/a.md", "x");
+  t.mkdir("out/linkIndex.json");
+  auto r = run({"-input", "n", "-output", "out", "-index"}, t.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open out/linkIndex.json: is a directory\n");
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
+}
+
+struct FlagCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // before the usage text; "-" for a run
+};
+
+TEST(EndToEnd, CommandLine) {
+  TempDir t;
+  t.write("notes/a.md", "x");
+  const FlagCase cases[] = {
+      {"help", {"-h"}, 0, ""},
+      {"long help", {"--help"}, 0, ""},
+      {"help with value", {"-help=x"}, 0, ""},
+      {"unknown", {"-Index"}, 2, "flag provided but not defined: -Index\n"},
+      {"bad syntax", {"---x"}, 2, "bad flag syntax: ---x\n"},
+      {"bad syntax equals", {"-=x"}, 2, "bad flag syntax: -=x\n"},
+      {"missing value", {"-input"}, 2, "flag needs an argument: -input\n"},
+      {"bad bool", {"-index=yes"}, 2, "invalid boolean value \"yes\" for -index: parse error\n"},
+  };
+  for (const FlagCase& c : cases) {
+    auto r = run(c.args, t.path());
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err + usageFor()) << c.name;
+  }
+}
+
+TEST(EndToEnd, CommandLineStopsAtFirstNonFlag) {
+  TempDir t;
+  t.write("notes/a.md", "x");
+  t.mkdir("out");
+  // "false" ends the parsing, so -output is never read and the switch is on.
+  auto r = run({"-input", "notes", "-index", "false", "-output", "out"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(t.path() + "/contentIndex.json").substr(0, 1), "{");
+  EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
+// The sample site that the README indexes: its link index is checked in.
+TEST(EndToEnd, SampleSite) {
+  TempDir t;
+  const std::string src = testutil::sourceDir();
+  auto r = run({"-root", src + "/examples", "-input", src + "/examples/content", "-output", t.path(), "-index"},
+               t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want = readFile(src + "/tests/fixtures/examples/stdout.txt");
+  for (size_t at; (at = want.find(src)) != std::string::npos;) want.replace(at, src.size(), "");
+  std::string got = maskDuration(r.out);
+  for (size_t at; (at = got.find(src + "/")) != std::string::npos;) got.replace(at, src.size() + 1, "");
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), readFile(src + "/tests/fixtures/examples/linkIndex.json"));
+  std::string ci = readFile(t.path() + "/contentIndex.json");
+  EXPECT_NE(ci.find("\"/notes/Getting-Started\": {\n    \"title\": \"Getting Started\","), std::string::npos);
+  EXPECT_EQ(ci.find("Unfinished"), std::string::npos) << "a draft is left out";
+  EXPECT_EQ(ci.find("Secret"), std::string::npos) << "an ignored folder is left out";
+}
+
+}  // namespace

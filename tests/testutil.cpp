@@ -1,0 +1,150 @@
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace testutil {
+
+namespace {
+
+void makeParents(const std::string& path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+  }
+}
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/noteindex-test-XXXXXX";
+  char* d = ::mkdtemp(tmpl);
+  if (!d) throw std::runtime_error("mkdtemp failed");
+  path_ = d;
+}
+
+TempDir::~TempDir() {
+  // Tests may take permissions away; give them back so everything goes.
+  std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) {
+    // Nothing more can be done about a leftover folder in /tmp.
+  }
+}
+
+void TempDir::write(const std::string& rel, const std::string& content) const {
+  std::string p = path_ + "/" + rel;
+  makeParents(p);
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+void TempDir::mkdir(const std::string& rel) const {
+  std::string p = path_ + "/" + rel + "/";
+  makeParents(p);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return "<missing>";
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void openUp(const std::string& path, bool writable) {
+  std::string cmd = std::string("chmod -R ") + (writable ? "a+rwX" : "a+rX") + " '" + path + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("chmod failed: " + path);
+}
+
+RunResult run(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& opt) {
+  RunResult r;
+  char outTmpl[] = "/tmp/noteindex-out-XXXXXX";
+  char errTmpl[] = "/tmp/noteindex-err-XXXXXX";
+  int outFd = ::mkstemp(outTmpl);
+  int errFd = ::mkstemp(errTmpl);
+  ::unlink(outTmpl);
+  ::unlink(errTmpl);
+  std::string bin = NOTEINDEX_BINARY;
+  if (opt.unprivileged && ::geteuid() == 0) {
+    // The build folder may sit where "nobody" cannot reach (under /root), so
+    // the unprivileged run uses a copy in the test's own folder.
+    std::string copy = cwd + "/.noteindex-bin";
+    std::string cmd = "cp '" + bin + "' '" + copy + "' && chmod 0755 '" + copy + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot copy the binary");
+    bin = copy;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    ::setenv("TZ", opt.tz.c_str(), 1);
+    if (opt.cpus > 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (int i = 0; i < opt.cpus; ++i) CPU_SET(i, &set);
+      ::sched_setaffinity(0, sizeof set, &set);
+    }
+    if (opt.unprivileged && ::geteuid() == 0) {
+      const gid_t nogroup = 65534;
+      const uid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+    }
+    std::vector<char*> argv;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::lseek(outFd, 0, SEEK_SET);
+  ::lseek(errFd, 0, SEEK_SET);
+  r.out = drain(outFd);
+  r.err = drain(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string maskDuration(const std::string& out) {
+  // The duration differs from run to run; its form does not: "0s", "12ms",
+  // or hours, minutes and seconds with an optional fraction.
+  static const std::regex form(R"(0s|[1-9][0-9]*ms|([1-9][0-9]*h)?([0-9]+m)?[0-9]+(\.[0-9]*[1-9])?s)");
+  const std::string tag = "[DONE] in ";
+  size_t at = out.find(tag);
+  if (at == std::string::npos) return out;
+  size_t start = at + tag.size();
+  size_t end = out.find('\n', start);
+  if (end == std::string::npos) return out;
+  if (!std::regex_match(out.substr(start, end - start), form)) return out;
+  return out.substr(0, start) + "<T>" + out.substr(end);
+}
+
+std::string sourceDir() { return NOTEINDEX_SOURCE_DIR; }
+
+}  // namespace testutil

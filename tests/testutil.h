@@ -1,0 +1,54 @@
+// Helpers for tests that run the built program on folders made for them.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+/// A fresh folder under /tmp, removed (with everything in it) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  /// Writes `content` to path()/rel, creating the folders on the way.
+  void write(const std::string& rel, const std::string& content) const;
+  void mkdir(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+/// The whole file, or "<missing>" when it cannot be read.
+std::string readFile(const std::string& path);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or -1 if the program did not exit normally
+};
+
+struct RunOptions {
+  std::string tz = "UTC";  // the TZ of the run
+  int cpus = 0;            // limit the processors to the first `cpus` (0: no limit)
+  bool unprivileged = false;  // as root, run as "nobody" so that permissions apply
+};
+
+/// Runs the noteindex binary with `args` in the working folder `cwd`.
+RunResult run(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& opt = {});
+
+/// Makes the folder and everything in it readable (and, with `writable`,
+/// writable) by every user, for unprivileged runs.
+void openUp(const std::string& path, bool writable = false);
+
+/// `out` with the duration of the "[DONE] in ..." line replaced by "<T>", so
+/// that runs compare as text.
+std::string maskDuration(const std::string& out);
+
+/// The folder of the source tree (for fixtures and examples).
+std::string sourceDir();
+
+}  // namespace testutil
