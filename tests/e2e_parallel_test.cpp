@@ -32,16 +32,20 @@ void makeVault(const TempDir& t, const std::string& root, int n, unsigned seed) 
       text += "---\n";
     }
     int parts = 5 + static_cast<int>(rng() % 20);
+    // Built piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+    auto add = [&](std::initializer_list<std::string_view> pieces) {
+      for (std::string_view s : pieces) text.append(s);
+    };
     for (int p = 0; p < parts; ++p) {
       switch (rng() % 9) {
-        case 0: text += "[[" + word() + "]] "; break;
-        case 1: text += "[[" + word() + "|" + word() + "]] "; break;
-        case 2: text += "[" + word() + "](" + word() + ".md) "; break;
-        case 3: text += "<https://example.org/" + std::to_string(i) + "> "; break;
-        case 4: text += "*" + word() + "* "; break;
-        case 5: text += "\n\n- item [[" + word() + "#frag]]\n- `code`\n\n"; break;
-        case 6: text += "[ref][r" + std::to_string(rng() % 3) + "] "; break;
-        case 7: text += "\n\n```\n[[not a link]]\n```\n\n"; break;
+        case 0: add({"[[", word(), "]] "}); break;
+        case 1: add({"[[", word(), "|", word(), "]] "}); break;
+        case 2: add({"[", word(), "](", word(), ".md) "}); break;
+        case 3: add({"<https://example.org/", std::to_string(i), "> "}); break;
+        case 4: add({"*", word(), "* "}); break;
+        case 5: add({"\n\n- item [[", word(), "#frag]]\n- `code`\n\n"}); break;
+        case 6: add({"[ref][r", std::to_string(rng() % 3), "] "}); break;
+        case 7: add({"\n\n```\n[[not a link]]\n```\n\n"}); break;
         default: text += word() + " ";
       }
     }
