@@ -1,19 +1,23 @@
 // The index files: the links grouped by source and by target in
 // linkIndex.json, and the content records in contentIndex.json.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
 #include "link.h"
 
-/// The links grouped by the note they come from and by the one they point to.
-/// std::map orders keys by their bytes, compared as unsigned values.
+/// The links grouped by the note they come from and by the one they point to,
+/// each link named by its position in the list that was grouped (whose
+/// texts the keys view). std::map orders keys by their bytes, compared as
+/// unsigned values.
 struct Index {
-  std::map<std::string, std::vector<Link>> Links;      ///< by Source
-  std::map<std::string, std::vector<Link>> Backlinks;  ///< by Target
+  std::map<std::string_view, std::vector<uint32_t>> Links;      ///< by Source
+  std::map<std::string_view, std::vector<uint32_t>> Backlinks;  ///< by Target
 };
 
 /// Groups `links`; each list keeps the input order and nothing is merged.

@@ -185,6 +185,8 @@ TEST(Blocks, BlockQuotes) {
       {"quote ends code", ">     a\n    b", "(quote (code \"a\\n\")) (code \"b\\n\")"},
       {"fence in quote closed by quote end", "> ```\n> a\nb", "(quote (fence \"\" \"a\\n\")) (p \"b\")"},
       {"empty quote", ">", "(quote)"},
+      {"lazy line cannot underline", "> a\n===", "(quote (p \"a\\n===\"))"},
+      {"lazy line after nested list", "> - a\nb", "(quote (ul- tight (li (p \"a\\nb\"))))"},
       {"indented 4 is code", "    > a", "(code \"> a\\n\")"},
   });
 }
@@ -224,6 +226,12 @@ TEST(Blocks, Lists) {
       {"quote in item, blank line inside quote", "- > a\n  >\n- b",
        "(ul- tight (li (quote (p \"a\"))) (li (p \"b\")))"},
       {"blank then quote in item is loose", "- a\n\n  > b", "(ul- loose (li (p \"a\") (quote (p \"b\"))))"},
+      {"item starting with indented code", "1.     code\n   more", "(ol. 1 tight (li (code \"code\\n\") (p \"more\")))"},
+      {"fence in item keeps its indentation rule", "- a\n\n   ```\n    b\n   c\n   ```\n- d",
+       "(ul- loose (li (p \"a\") (fence \"\" \" b\\nc\\n\")) (li (p \"d\")))"},
+      {"two blank lines do not end an item", "- a\n\n\n  b", "(ul- loose (li (p \"a\") (p \"b\")))"},
+      {"sibling lists keep their own looseness", "- a\n\n- b\n\n1. c\n2. d",
+       "(ul- loose (li (p \"a\")) (li (p \"b\"))) (ol. 1 tight (li (p \"c\")) (li (p \"d\")))"},
       {"deep indentation continues item", "- a\n\n        code", "(ul- loose (li (p \"a\") (code \"  code\\n\")))"},
   });
 }

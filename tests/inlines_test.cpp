@@ -317,34 +317,72 @@ TEST(Inlines, DeepNestingWithoutRecursion) {
   EXPECT_EQ(doc.str(doc.nodes[cur].a), "a");
 }
 
-TEST(Inlines, PathologicalShapesStayText) {
+// The slow-input shapes, at full size: only their results are checked here.
+TEST(Inlines, PathologicalShapes) {
   md::Markdown m;
   auto rep = [](const std::string& x, int n) {
     std::string s;
+    s.reserve(x.size() * n);
     for (int i = 0; i < n; ++i) s += x;
     return s;
   };
+  std::string ticks;
+  for (int i = 1; i < 2500; ++i) ticks.append(1, 'e').append(static_cast<size_t>(i), '`');
   struct Row {
     const char* name;
     std::string input;
+    size_t emph, strong, links, code, html;
   };
   std::vector<Row> rows = {
-      {"nested brackets", std::string(3000, '[') + "a" + std::string(3000, ']')},
-      {"unclosed links", rep("[a](b", 3000)},
-      {"unclosed angle links", rep("[a](<b", 3000)},
-      {"bracket paren", rep("[ (](", 3000)},
-      {"unclosed comments", "</" + rep("<!--", 3000)},
-      {"unclosed pi", "x" + rep("<?", 3000)},
-      {"unclosed cdata", "x" + rep("<![CDATA[", 3000)},
-      {"empty angles", rep("<>", 3000)},
-      {"mismatched", rep("*a_ ", 3000)},
+      {"nested strong emphasis", rep("*a **a ", 32500) + "b" + rep(" a** a*", 32500), 32500, 32500, 0, 0, 0},
+      {"closers without openers", rep("a_ ", 32500), 0, 0, 0, 0, 0},
+      {"openers without closers", rep("_a ", 32500), 0, 0, 0, 0, 0},
+      {"link closers", rep("a]", 32500), 0, 0, 0, 0, 0},
+      {"link openers", rep("[a", 32500), 0, 0, 0, 0, 0},
+      {"mismatched", rep("*a_ ", 25000), 0, 0, 0, 0, 0},
+      {"later run closes", rep("*a ", 20000) + rep("_a*_ ", 20000), 20000, 0, 0, 0, 0},
+      {"multiples of three", "a**b" + rep("c* ", 25000), 0, 0, 0, 0, 0},
+      {"link openers and emphasis closers", rep("[ a_", 25000), 0, 0, 0, 0, 0},
+      {"bracket paren", rep("[ (](", 40000), 0, 0, 0, 0, 0},
+      {"nested brackets", rep("[", 25000) + "a" + rep("]", 25000), 0, 0, 0, 0, 0},
+      {"backtick runs", ticks, 0, 0, 0, 0, 0},
+      {"unclosed angle links", rep("[a](<b", 30000), 0, 0, 0, 0, 0},
+      {"unclosed links", rep("[a](b", 30000), 0, 0, 0, 0, 0},
+      {"unclosed comments", "</" + rep("<!--", 300000), 0, 0, 0, 0, 0},
+      {"unclosed pi", "x" + rep("<?", 50000), 0, 0, 0, 0, 0},
+      {"unclosed cdata", "x" + rep("<![CDATA[", 50000), 0, 0, 0, 0, 0},
+      {"empty angles", rep("<>", 50000), 0, 0, 0, 0, 0},
+      {"many links", rep("[t](/u) ", 50000), 0, 0, 50000, 0, 0},
+      {"deep nesting", std::string(20000, '*') + "a" + std::string(20000, '*'), 0, 10000, 0, 0, 0},
+      {"closed runs", rep("`a` <b>", 20000), 0, 0, 0, 20000, 20000},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string out = parseOne(m, r.input);
-    EXPECT_EQ(out.find("link<"), std::string::npos);
-    EXPECT_EQ(out.find("html\""), std::string::npos);
-    EXPECT_EQ(out.find("em["), std::string::npos);
+    Doc doc;
+    doc.clear();
+    doc.text = r.input;
+    NodeId p = doc.append(0, Kind::Paragraph);
+    doc.nodes[p].a = md::Span{0, r.input.size()};
+    md::ParseContext ctx;
+    md::parseInlines(m, doc, ctx);
+    size_t counts[5] = {0, 0, 0, 0, 0};
+    md::WalkEvent ev;
+    for (md::Walker w(doc, p); w.next(ev);) {
+      if (!ev.entering) continue;
+      switch (doc.nodes[ev.node].kind) {
+        case Kind::Emph: ++counts[0]; break;
+        case Kind::Strong: ++counts[1]; break;
+        case Kind::Link: ++counts[2]; break;
+        case Kind::Code: ++counts[3]; break;
+        case Kind::HtmlInline: ++counts[4]; break;
+        default: break;
+      }
+    }
+    EXPECT_EQ(counts[0], r.emph);
+    EXPECT_EQ(counts[1], r.strong);
+    EXPECT_EQ(counts[2], r.links);
+    EXPECT_EQ(counts[3], r.code);
+    EXPECT_EQ(counts[4], r.html);
   }
 }
 

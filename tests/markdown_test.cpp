@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,6 +124,104 @@ TEST(Markdown, LowerPriorityRendererWins) {
   EXPECT_EQ(callRenderer(m, a), "early");
   EXPECT_EQ(callRenderer(m, b), "late");  // equal priority: the first stays
   EXPECT_EQ(callRenderer(m, c), "none");
+}
+
+// The Link nodes of a document, as "dest|title" (title only when given).
+std::vector<std::string> links(const md::Doc& doc) {
+  std::vector<std::string> out;
+  md::WalkEvent ev;
+  for (md::Walker w(doc, 0); w.next(ev);) {
+    const md::Node& n = doc.nodes[ev.node];
+    if (!ev.entering || n.kind != md::Kind::Link) continue;
+    std::string s(doc.str(n.a));
+    if (n.flags & md::kHasTitle) s.append("|").append(doc.str(n.b));
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(Markdown, ParseUsesDefinitionsOfTheSameNoteOnly) {
+  md::Markdown m;
+  md::Doc doc;
+  m.parse("> [x] and [y][]\n\n[x]: /u 't'\n[Y]: </v w>\n", doc);
+  EXPECT_EQ(links(doc), (std::vector<std::string>{"/u|t", "/v w"}));
+  m.parse("[x]\n", doc);  // the same Doc, a new note: nothing carries over
+  EXPECT_TRUE(links(doc).empty());
+  EXPECT_EQ(doc.nodes[0].kind, md::Kind::Document);
+}
+
+TEST(Markdown, ReferenceBudgetBoundsExpansion) {
+  md::Markdown m;
+  md::Doc doc;
+  std::string dest(1 << 20, 'x');
+  std::string src = "[a]: " + dest + "\n\n";
+  for (int i = 0; i < 40; ++i) src += "[a] ";
+  m.parse(src, doc);
+  size_t n = links(doc).size();
+  EXPECT_GT(n, 0u);
+  EXPECT_LT(n, 40u);
+}
+
+// Turns "[[x]]" into a custom node, as the wiki-link extension does.
+class PairParser : public md::InlineParser {
+ public:
+  explicit PairParser(uint16_t kind) : kind_(kind) {}
+  std::string_view trigger() const override { return "["; }
+  md::NodeId parse(md::InlineInput& in, size_t& consumed) override {
+    std::string_view rest = in.text.substr(in.pos);
+    size_t stop = rest.find("]]");
+    if (rest.substr(0, 2) != "[[" || stop == std::string_view::npos || stop == 2) return md::kNone;
+    md::NodeId id = in.doc.append(md::kNone, md::Kind::Custom);
+    in.doc.nodes[id].custom = kind_;
+    md::NodeId t = in.doc.append(id, md::Kind::Text);
+    in.doc.nodes[t].a = in.doc.putExtra(rest.substr(2, stop - 2));
+    consumed = stop + 2;
+    return id;
+  }
+
+ private:
+  uint16_t kind_;
+};
+
+std::vector<std::string> customTexts(const md::Doc& doc) {
+  std::vector<std::string> out;
+  for (const md::Node& n : doc.nodes) {
+    if (n.kind == md::Kind::Custom && n.parent != md::kNone) out.emplace_back(doc.str(doc.nodes[n.first].a));
+  }
+  return out;
+}
+
+TEST(Markdown, ExtensionRunsInEveryInlineBlock) {
+  md::Markdown m;
+  m.addInlineParser(std::make_unique<PairParser>(m.registerKind("Pair")), 199);
+  md::Doc doc;
+  m.parse("# [[h]]\n\n- *[[e]]*\n\n```\n[[code]]\n```\n\n`[[span]]` [[p]]\n", doc);
+  EXPECT_EQ(customTexts(doc), (std::vector<std::string>{"h", "e", "p"}));
+}
+
+TEST(Markdown, ParseOnSeveralThreads) {
+  md::Markdown m;
+  m.addInlineParser(std::make_unique<PairParser>(m.registerKind("Pair")), 199);
+  std::string src;
+  for (int i = 0; i < 200; ++i) {
+    std::string n = std::to_string(i);
+    src.append("*a* [[w").append(n).append("]] [l](/u").append(n).append(")\n");
+  }
+  md::Doc one;
+  m.parse(src, one);
+  std::vector<std::string> want = links(one);
+  ASSERT_EQ(want.size(), 200u);
+  std::vector<std::vector<std::string>> got(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      md::Doc doc;
+      for (int k = 0; k < 20; ++k) m.parse(src, doc);
+      got[t] = links(doc);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -131,17 +130,47 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
   return r;
 }
 
+namespace {
+
+// True for the duration forms of the "[DONE]" line: "0s", "12ms", or hours,
+// minutes and seconds ("1h2m3.5s", "1m0s", "1.25s") with no trailing zero
+// in a fraction.
+bool isDurationText(std::string_view d) {
+  if (d == "0s") return true;
+  auto digits = [&](size_t& i) {
+    size_t start = i;
+    while (i < d.size() && d[i] >= '0' && d[i] <= '9') ++i;
+    return i > start;
+  };
+  size_t i = 0;
+  if (!digits(i)) return false;
+  if (d.substr(i) == "ms") return d[0] != '0';
+  if (i < d.size() && d[i] == 'h') {
+    ++i;
+    if (!digits(i)) return false;
+  }
+  if (i < d.size() && d[i] == 'm') {
+    ++i;
+    if (!digits(i)) return false;
+  }
+  if (i < d.size() && d[i] == '.') {
+    ++i;
+    size_t start = i;
+    if (!digits(i) || d[i - 1] == '0' || i == start) return false;
+  }
+  return d.substr(i) == "s";
+}
+
+}  // namespace
+
 std::string maskDuration(const std::string& out) {
-  // The duration differs from run to run; its form does not: "0s", "12ms",
-  // or hours, minutes and seconds with an optional fraction.
-  static const std::regex form(R"(0s|[1-9][0-9]*ms|([1-9][0-9]*h)?([0-9]+m)?[0-9]+(\.[0-9]*[1-9])?s)");
   const std::string tag = "[DONE] in ";
   size_t at = out.find(tag);
   if (at == std::string::npos) return out;
   size_t start = at + tag.size();
   size_t end = out.find('\n', start);
   if (end == std::string::npos) return out;
-  if (!std::regex_match(out.substr(start, end - start), form)) return out;
+  if (!isDurationText(std::string_view(out).substr(start, end - start))) return out;
   return out.substr(0, start) + "<T>" + out.substr(end);
 }
 

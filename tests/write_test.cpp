@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json.h"
 #include "platform.h"
 
 namespace {
@@ -52,9 +53,9 @@ const char* const kEmptyDocument =
     "  \"links\": null\n"
     "}";
 
-std::vector<std::string> keys(const std::map<std::string, std::vector<Link>>& m) {
+std::vector<std::string> keys(const std::map<std::string_view, std::vector<uint32_t>>& m) {
   std::vector<std::string> out;
-  for (const auto& kv : m) out.push_back(kv.first);
+  for (const auto& kv : m) out.emplace_back(kv.first);
   return out;
 }
 
@@ -65,10 +66,10 @@ TEST(Write, IndexGroupsInListOrder) {
   Index idx = index(links);
   EXPECT_EQ(keys(idx.Links), (std::vector<std::string>{"/a", "/c"}));
   EXPECT_EQ(keys(idx.Backlinks), (std::vector<std::string>{"/b", "/d"}));
-  EXPECT_EQ(idx.Links["/a"], (std::vector<Link>{links[0], links[2], links[3]}));
-  EXPECT_EQ(idx.Links["/c"], (std::vector<Link>{links[1]}));
-  EXPECT_EQ(idx.Backlinks["/b"], (std::vector<Link>{links[0], links[1], links[3]}));
-  EXPECT_EQ(idx.Backlinks["/d"], (std::vector<Link>{links[2]}));
+  EXPECT_EQ(idx.Links["/a"], (std::vector<uint32_t>{0, 2, 3}));
+  EXPECT_EQ(idx.Links["/c"], (std::vector<uint32_t>{1}));
+  EXPECT_EQ(idx.Backlinks["/b"], (std::vector<uint32_t>{0, 1, 3}));
+  EXPECT_EQ(idx.Backlinks["/d"], (std::vector<uint32_t>{2}));
 }
 
 TEST(Write, KeysInByteOrder) {
@@ -225,6 +226,70 @@ TEST_F(WriteFiles, BadTimeLeavesContentIndexUntouched) {
   ASSERT_TRUE(e);
   EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
   EXPECT_EQ(read("contentIndex.json"), "old");
+}
+
+}  // namespace
+
+namespace {
+
+// The link index is laid out by hand for speed; the general JSON writer
+// must give the very same text for any list.
+std::string viaWriter(const std::vector<Link>& links) {
+  std::map<std::string, std::vector<Link>> bySource, byTarget;
+  for (const Link& l : links) {
+    byTarget[l.Target].push_back(l);
+    bySource[l.Source].push_back(l);
+  }
+  json::Writer w;
+  auto link = [&](const Link& l) {
+    w.beginObject();
+    w.key("source");
+    w.string(l.Source);
+    w.key("target");
+    w.string(l.Target);
+    w.key("text");
+    w.string(l.Text);
+    w.endObject();
+  };
+  auto groups = [&](const std::map<std::string, std::vector<Link>>& g) {
+    w.beginObject();
+    for (const auto& [k, list] : g) {
+      w.key(k);
+      w.beginArray();
+      for (const Link& l : list) link(l);
+      w.endArray();
+    }
+    w.endObject();
+  };
+  w.beginObject();
+  w.key("index");
+  w.beginObject();
+  w.key("links");
+  groups(bySource);
+  w.key("backlinks");
+  groups(byTarget);
+  w.endObject();
+  w.key("links");
+  w.beginArray();
+  for (const Link& l : links) link(l);
+  w.endArray();
+  w.endObject();
+  return w.take();
+}
+
+TEST(Write, LinkIndexLayoutMatchesTheGeneralWriter) {
+  const char* texts[] = {"/a", "/B", "/a-b", "/\xC3\xA9", "<&>", "x\"y\\z", "\t\n", "\xff", "", "/a"};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % 10;
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<Link> links;
+    for (int i = 0; i < round; ++i) links.push_back({texts[next()], texts[next()], texts[next()]});
+    if (links.empty()) continue;
+    EXPECT_EQ(linkIndexJson(links), viaWriter(links)) << "round " << round;
+  }
 }
 
 }  // namespace

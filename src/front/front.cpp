@@ -424,7 +424,10 @@ class Decoder {
       r.err = yamlError("cannot start the reader");
       return r;
     }
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()),
+    // libyaml asserts on a null pointer even with no bytes, which an empty
+    // string_view may carry.
+    const char* bytes = text_.empty() ? "" : text_.data();
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes),
                                  text_.size());
     bool done = false;
     while (!done && !err_) {

@@ -9,9 +9,15 @@
 // Linear time: a line walks only the containers whose markers or indentation
 // it holds, except when its rest is blank; then the open containers above the
 // last one that cannot continue across a blank line are known to continue,
-// and the line skips them (see `fails`).
+// and the line skips them (see `fails_`).
+//
+// Lists: a blank line leaves `blankPending_` set; the first block that the
+// next line opens inside a list item, or a next item, makes that list loose.
+// Blank lines inside fenced code and those that only end a block quote do
+// not count, nor does the blank rest of a line that opened an empty item.
 #include "markdown/blocks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -221,6 +227,9 @@ class Parser {
     Open root;
     root.node = 0;
     root.kind = Kind::Document;
+    stack_.reserve(64);
+    fails_.reserve(64);
+    items_.reserve(64);
     stack_.push_back(root);
     size_t pos = 0;
     size_t n = src_.size();
@@ -258,7 +267,7 @@ class Parser {
   void findNextNonspace() {
     if (nnValid_) return;
     size_t i = offset_;
-    int col = column_;
+    int64_t col = column_;
     while (i < line_.size()) {
       char c = line_[i];
       if (c == ' ') {
@@ -274,7 +283,7 @@ class Parser {
     nnCol_ = col;
     nnValid_ = true;
   }
-  int indent() {
+  int64_t indent() {
     findNextNonspace();
     return nnCol_ - column_;
   }
@@ -289,7 +298,7 @@ class Parser {
   void advance(int count, bool columns) {
     while (count > 0 && offset_ < line_.size()) {
       if (line_[offset_] == '\t') {
-        int toStop = 4 - (column_ % 4);
+        int toStop = static_cast<int>(4 - (column_ % 4));
         if (columns) {
           partialTab_ = toStop > count;
           int step = toStop < count ? toStop : count;
@@ -344,7 +353,7 @@ class Parser {
   void appendRestOfLine() {
     size_t from = offset_;
     if (partialTab_) {
-      int rest = 4 - (column_ % 4);
+      int64_t rest = 4 - (column_ % 4);
       doc_.text.append(static_cast<size_t>(rest), ' ');
       from++;
     }
@@ -711,7 +720,7 @@ class Parser {
       if (restBlank()) return;
       bool tipIsParagraph = top().kind == Kind::Paragraph;
       bool containerIsParagraph = ck == Kind::Paragraph;
-      int ind = indent();
+      int64_t ind = indent();
       if (ind >= 4) {
         if (tipIsParagraph) return;
         advance(4, true);
@@ -811,7 +820,7 @@ class Parser {
     while (e > b && isSpaceOrTab(line_[e - 1])) e--;
     std::string_view info = line_.substr(b, e > b ? e - b : 0);
     if (c == '`' && info.find('`') != npos) return false;
-    int fenceIndent = indent();
+    int fenceIndent = static_cast<int>(indent());
     NodeId id = openBlock(Kind::CodeBlock);
     uint64_t infoStart = doc_.text.size();
     appendText(info);
@@ -908,20 +917,19 @@ class Parser {
     bool blankRest = restIsBlank(line_, markerEnd);
     if (interruptsParagraph && (blankRest || (ordered && startNum != 1))) return false;
 
-    int markerIndent = indent();
+    int markerIndent = static_cast<int>(indent());
     advanceToNonspace();
-    int markerCol = column_;
-    advance(static_cast<int>(markerEnd - i), false);
-    int width = column_ - markerCol;
+    int width = static_cast<int>(markerEnd - i);
+    advance(width, false);
     findNextNonspace();
-    int spaces = nnCol_ - column_;
+    int64_t spaces = nnCol_ - column_;
     int padding;
     if (blankRest || spaces >= 5) {
       padding = width + 1;
       if (!blankRest) advance(1, true);
     } else {
-      padding = width + spaces;
-      advance(spaces, true);
+      padding = width + static_cast<int>(spaces);
+      advance(static_cast<int>(spaces), true);
     }
 
     // The item joins the open list when the list is of the same type.
@@ -969,11 +977,11 @@ class Parser {
 
   std::string_view line_;
   size_t offset_ = 0;
-  int column_ = 0;
+  int64_t column_ = 0;  // 64 bits: tabs widen a very long line
   bool partialTab_ = false;
   bool nnValid_ = false;
   size_t nnPos_ = 0;
-  int nnCol_ = 0;
+  int64_t nnCol_ = 0;
   size_t matched_ = 1;          // stack entries that the line continues
   bool openedThisLine_ = false;
   bool newEmptyItem_ = false;   // the line opened a list item

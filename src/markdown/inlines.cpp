@@ -335,7 +335,7 @@ void Scanner::fallback(unsigned char c, size_t& p) {
           lineEnd(p, true);
           return;
         }
-        if (hasExtension_[n] && !special_[n] ) {
+        if (hasExtension_[n] && !special_[n]) {
           // A trigger right after a backslash starts nothing.
           appendSpan(p, p + 2);
           p += 2;
@@ -751,28 +751,26 @@ void Scanner::processEmphasis(int bottom) {
     ns[cn].a.len -= use;
     NodeId parent = ns[on].parent;
     NodeId e = doc_.append(kNone, use == 2 ? Kind::Strong : Kind::Emph);
-    // doc_.nodes may have moved: take fresh references from here on.
-    std::vector<Node>& nodes = doc_.nodes;
-    nodes[e].parent = parent;
+    ns[e].parent = parent;
     containers_.push_back(e);
-    NodeId first = nodes[on].next;
+    NodeId first = ns[on].next;
     if (first != cn) {
       NodeId last = first;
-      for (NodeId k = first; k != cn; k = nodes[k].next) {
-        nodes[k].parent = e;
+      for (NodeId k = first; k != cn; k = ns[k].next) {
+        ns[k].parent = e;
         last = k;
       }
-      nodes[last].next = kNone;
-      nodes[e].first = first;
-      nodes[e].last = last;
+      ns[last].next = kNone;
+      ns[e].first = first;
+      ns[e].last = last;
     }
-    nodes[on].next = e;
-    nodes[e].next = cn;
+    ns[on].next = e;
+    ns[e].next = cn;
     // Delimiters between opener and closer can no longer match anything.
     delims_[o].next = cur;
     delims_[cur].prev = o;
-    if (nodes[on].a.len == 0) removeDelim(o);
-    if (nodes[cn].a.len == 0) {
+    if (ns[on].a.len == 0) removeDelim(o);
+    if (ns[cn].a.len == 0) {
       int next = delims_[cur].next;
       removeDelim(cur);
       cur = next;

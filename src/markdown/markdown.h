@@ -37,10 +37,12 @@ struct ParseContext {
   uint64_t refBudget = 0;
 
   /// A search an extension remembers for the rest of the conversion, so that
-  /// scanning ahead from many start positions on one line stays linear:
-  /// within [from, end) the first match starts at `found` (null: none).
+  /// scanning ahead from many start positions on one line stays linear: a
+  /// scan over the text ending at `end` went from `from` to `stop` and found
+  /// what it looked for at `found` (null: nothing before `stop`).
   struct SearchMemo {
     const char* from = nullptr;
+    const char* stop = nullptr;
     const char* end = nullptr;
     const char* found = nullptr;
   };

@@ -1,6 +1,5 @@
 #include "wikilink/parser.h"
 
-#include <cstring>
 #include <string>
 
 #include "markdown/escape.h"
@@ -9,30 +8,24 @@ namespace wikilink {
 
 namespace {
 
-// Position of the first "]]" in [from, end), or null. Every "[" of a line
-// asks for the closer ahead of it; the context remembers the last answer, so
-// a line full of "[[" without "]]" is scanned once, not once per bracket.
+// The first "]]" at or after `from` on the current line, or null when the
+// line (which ends at "\n" or at `end`) has none. Every "[[" of a line asks
+// this; the context remembers where the last scan stopped, so a line full of
+// "[[" without "]]" is scanned once, not once per bracket.
 const char* findCloser(md::ParseContext& ctx, const char* from, const char* end) {
   md::ParseContext::SearchMemo& m = ctx.memo;
-  if (m.end == end && m.from != nullptr && m.from <= from) {
-    if (m.found == nullptr) return nullptr;
-    if (m.found >= from) return m.found;
-  }
-  const char* found = nullptr;
-  for (const char* p = from; p + 1 < end;) {
-    const void* q = std::memchr(p, ']', static_cast<size_t>(end - p - 1));
-    if (q == nullptr) break;
-    p = static_cast<const char*>(q);
-    if (p[1] == ']') {
-      found = p;
-      break;
-    }
+  if (m.end == end && m.from != nullptr && m.from <= from && from <= m.stop) return m.found;
+  const char* p = from;
+  while (p < end) {
+    if (*p == '\n') break;
+    if (*p == ']' && p + 1 < end && p[1] == ']') break;
     ++p;
   }
   m.from = from;
+  m.stop = p;  // a "]]", the line's end, or `end`
   m.end = end;
-  m.found = found;
-  return found;
+  m.found = p < end && *p == ']' ? p : nullptr;
+  return m.found;
 }
 
 }  // namespace
@@ -43,9 +36,7 @@ md::NodeId Parser::parse(md::InlineInput& in, size_t& consumed) {
   if (pos + 1 >= text.size() || text[pos] != '[' || text[pos + 1] != '[') return md::kNone;
 
   const char* base = text.data();
-  const void* nl = std::memchr(base + pos, '\n', text.size() - pos);
-  const char* lineEnd = nl ? static_cast<const char*>(nl) : base + text.size();
-  const char* close = findCloser(in.ctx, base + pos + 2, lineEnd);
+  const char* close = findCloser(in.ctx, base + pos + 2, base + text.size());
   if (close == nullptr) return md::kNone;
   size_t stop = static_cast<size_t>(close - (base + pos));
 

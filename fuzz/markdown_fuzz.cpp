@@ -1,0 +1,163 @@
+// The Markdown engine with the wiki-link extension: the anchor reader against
+// the HTML renderer read back by a real HTML5 parser (gumbo).
+//
+// Property: for every note, md::readAnchors gives exactly the anchors that
+// gumbo finds in md::renderHtml's output: the same number, in document order,
+// each with the same href (its first href attribute, "#" when it has none)
+// and the same text (the character data of every text node below it, joined
+// and trimmed of White_Space). Parsing and rendering must not crash and stay
+// within the run's time and memory limits.
+//
+// Two narrow limits on what is compared, both about gumbo rather than us:
+// - gumbo replaces bytes outside well-formed UTF-8 by its own rule, which
+//   differs from ours in how many U+FFFD it writes; the comparison runs on
+//   the note with each such byte already replaced (the raw note still goes
+//   through parsing, rendering and the anchor reader).
+// - gumbo frees its tree recursively, so very deep documents would overflow
+//   the stack inside gumbo; those are not handed to it.
+#include <gumbo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "markdown/anchors.h"
+#include "markdown/html.h"
+#include "markdown/markdown.h"
+#include "unicode.h"
+#include "wikilink/extender.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 64 * 1024;
+constexpr size_t kMaxGumboDepth = 400;
+
+const md::Markdown& converter() {
+  static md::Markdown* m = [] {
+    auto* mm = new md::Markdown();
+    wikilink::Extender{}.Extend(*mm);
+    return mm;
+  }();
+  return *m;
+}
+
+std::string trimWhiteSpace(std::string_view s) {
+  size_t begin = s.size();
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = fuzz::wellFormedLength(s, i);
+    char32_t c = n == 0 ? 0xFFFD : fuzz::codePointAt(s, i, n);
+    size_t at = i;
+    i += n == 0 ? 1 : n;
+    if (!uni::isWhiteSpace(c)) {
+      if (begin == s.size()) begin = at;
+      end = i;
+    }
+  }
+  return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
+}
+
+// Depth of the tree: the HTML nests about as deep as the blocks and inlines.
+size_t treeDepth(const md::Doc& doc) {
+  size_t depth = 0;
+  size_t most = 0;
+  md::WalkEvent ev;
+  for (md::Walker w(doc, 0); w.next(ev);) {
+    if (ev.entering) {
+      if (++depth > most) most = depth;
+      // A leaf is entered and left at once.
+    } else {
+      --depth;
+    }
+  }
+  return most;
+}
+
+std::vector<const GumboNode*> children(const GumboNode* n) {
+  std::vector<const GumboNode*> out;
+  const GumboVector* v = nullptr;
+  if (n->type == GUMBO_NODE_DOCUMENT) v = &n->v.document.children;
+  if (n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE) v = &n->v.element.children;
+  if (v != nullptr) {
+    for (unsigned i = 0; i < v->length; ++i) out.push_back(static_cast<const GumboNode*>(v->data[i]));
+  }
+  return out;
+}
+
+// The character data below `a`, in document order.
+std::string textBelow(const GumboNode* a) {
+  std::string text;
+  std::vector<const GumboNode*> stack{a};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
+      text.append(n->v.text.text);
+      continue;
+    }
+    std::vector<const GumboNode*> kids = children(n);
+    for (size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i]);
+  }
+  return text;
+}
+
+std::vector<md::Anchor> gumboAnchors(const std::string& html) {
+  std::vector<md::Anchor> out;
+  GumboOutput* g = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+  std::vector<const GumboNode*> stack{g->document};
+  while (!stack.empty()) {
+    const GumboNode* n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_A &&
+        n->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) {
+      md::Anchor a;
+      const GumboAttribute* href = gumbo_get_attribute(&n->v.element.attributes, "href");
+      a.href = href != nullptr ? href->value : "#";
+      a.text = trimWhiteSpace(textBelow(n));
+      out.push_back(std::move(a));
+    }
+    std::vector<const GumboNode*> kids = children(n);
+    for (size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i]);
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, g);
+  return out;
+}
+
+// Parses, renders and reads anchors; compares with gumbo when asked to.
+void check(std::string_view note, bool compare) {
+  const md::Markdown& m = converter();
+  md::Doc doc;
+  m.parse(note, doc);
+
+  std::vector<md::Anchor> anchors;
+  const Error aerr = md::readAnchors(m, doc, anchors);
+  FUZZ_CHECK(!aerr);
+  std::string html;
+  const Error herr = md::renderHtml(m, doc, html);
+  FUZZ_CHECK(!herr);
+  if (!compare || treeDepth(doc) > kMaxGumboDepth) return;
+
+  const std::vector<md::Anchor> want = gumboAnchors(html);
+  FUZZ_CHECK(anchors.size() == want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    FUZZ_CHECK(anchors[i].href == want[i].href);
+    FUZZ_CHECK(anchors[i].text == want[i].text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  const std::string_view note = fuzz::asText(data, size);
+  if (fuzz::isWellFormed(note)) {
+    check(note, true);
+  } else {
+    check(note, false);
+    check(fuzz::replaceIllFormed(note), true);
+  }
+  return 0;
+}

@@ -1,0 +1,96 @@
+// Hostile vaults: odd names, huge and empty notes, wide and deep folders.
+// Each must finish with the stated output and valid index files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testutil.h"
+
+using testutil::maskDuration;
+using testutil::readFile;
+using testutil::run;
+using testutil::TempDir;
+
+namespace {
+
+TEST(Hostile, OddNames) {
+  TempDir t;
+  t.write("n/bad \xff\xfe name.md", "[x](\xc3(.md) \xe2\x82");
+  t.write("n/new\nline.md", "[[a\"b]]");
+  t.write("n/100% #3 &<>.md", "[[Other]]");
+  t.write("n/empty.md", "");
+  auto r = run({"-input", "n", "-index"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping n\n"
+            "[Parsing note] /100% #3 &<> => found: 1 links\n"
+            "[Parsing note] /bad \xff\xfe name => found: 0 links\n"
+            "[Parsing note] /empty => found: 0 links\n"
+            "[Parsing note] /new\nline => found: 1 links\n"
+            "[DONE] in <T>\n"
+            "Ignored 0 private files \n"
+            "Parsed 2 total links \n"
+            "Removed 0 external and non-markdown links\n");
+  std::string li = readFile(t.path() + "/linkIndex.json");
+  // Keys are sanitised and escaped; raw bytes that are not UTF-8 never reach the files.
+  EXPECT_NE(li.find("\"source\": \"/100-%233\""), std::string::npos) << li;
+  EXPECT_NE(li.find("\"text\": \"a\\\"b\""), std::string::npos) << li;
+  EXPECT_NE(li.find("\"source\": \"/new-line\""), std::string::npos) << li;
+  std::string ci = readFile(t.path() + "/contentIndex.json");
+  EXPECT_EQ(ci.find('\xff'), std::string::npos);
+  EXPECT_NE(ci.find("\"content\": \"[x](\\ufffd(.md) \\ufffd\\ufffd\""), std::string::npos) << ci;
+  EXPECT_NE(ci.find("\"/empty\": {\n    \"title\": \"Untitled Page\",\n    \"content\": \"\","), std::string::npos);
+}
+
+TEST(Hostile, HugeNoteAndOneLongLine) {
+  TempDir t;
+  std::string unit = "Some *text* with [a link](n.md) and [[wiki]] and `code`.\n";
+  while (unit.size() < 2000) unit += "A line of plain words, *some emphasis*, `code` and &amp; more.\n";
+  unit += "\n";
+  std::string big;
+  big.reserve(50u << 20);
+  size_t units = 0;
+  for (; big.size() < (50u << 20); ++units) big += unit;
+  t.write("n/big.md", big);
+  std::string line(20u << 20, 'a');
+  size_t wikis = 0;
+  for (size_t i = 0; i < line.size(); i += 1000, ++wikis) line.replace(i, 6, "[[x]] ");
+  t.write("n/line.md", line);
+  auto r = run({"-input", "n"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[Parsing note] /big => found: " + std::to_string(2 * units) + " links\n"), std::string::npos)
+      << r.out.substr(0, 300);
+  EXPECT_NE(r.out.find("[Parsing note] /line => found: " + std::to_string(wikis) + " links\n"), std::string::npos)
+      << r.out.substr(0, 300);
+}
+
+TEST(Hostile, WideAndDeepFolders) {
+  TempDir t;
+  for (int i = 0; i < 10000; ++i) t.write("n/wide/" + std::to_string(i) + ".md", "[[w]]");
+  std::string deep = "n/deep";
+  for (int i = 0; i < 200; ++i) deep += "/d";
+  t.write(deep + "/bottom.md", "[[down]]");
+  auto r = run({"-input", "n"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Parsed 10001 total links \n"), std::string::npos);
+  EXPECT_NE(r.out.find("/d/d/bottom => found: 1 links\n"), std::string::npos);
+  // Names sort as bytes: "10" before "9".
+  EXPECT_LT(r.out.find("[Parsing note] /wide/10 "), r.out.find("[Parsing note] /wide/9 "));
+}
+
+TEST(Hostile, NoteReplacedByAFolderOrMissingBetweenRuns) {
+  TempDir t;
+  t.write("n/a.md", "x");
+  t.mkdir("n/b.md");
+  t.write("n/b.md/c.md", "[[c]]");
+  ASSERT_EQ(symlink("b.md", (t.path() + "/n/link.md").c_str()), 0);
+  ASSERT_EQ(symlink("loop.md", (t.path() + "/n/loop.md").c_str()), 0);
+  auto r = run({"-input", "n"}, t.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(maskDuration(r.out), "Scraping n\n[Parsing note] /a => found: 0 links\n[Parsing note] /b.md/c => found: 1 links\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open n/loop.md: too many levels of symbolic links\n");
+}
+
+}  // namespace

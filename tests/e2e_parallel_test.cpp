@@ -1,0 +1,120 @@
+// The run on one processor and on all of them gives the same bytes: standard
+// output, standard error, exit status and both files, aborts included.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "testutil.h"
+
+using testutil::maskDuration;
+using testutil::readFile;
+using testutil::run;
+using testutil::TempDir;
+
+namespace {
+
+// A vault of `n` notes in nested folders with every kind of link, front
+// matter (some drafts), and names that sort in interesting ways.
+void makeVault(const TempDir& t, const std::string& root, int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  const char* words[] = {"alpha", "Beta", "café", "déjà vu", "Ærø", "東京", "x.md", "a b", "100%", "#3"};
+  auto word = [&] { return std::string(words[rng() % 10]); };
+  std::vector<std::string> folders = {""};
+  for (int i = 0; i < n / 50 + 1; ++i) folders.push_back(folders[rng() % folders.size()] + word() + " " + std::to_string(i) + "/");
+  for (int i = 0; i < n; ++i) {
+    std::string text;
+    if (rng() % 3 != 0) {
+      text += "---\ntitle: " + word() + " " + std::to_string(i) + "\n";
+      if (rng() % 20 == 0) text += "draft: true\n";
+      text += "---\n";
+    }
+    int parts = 5 + static_cast<int>(rng() % 20);
+    // Built piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+    auto add = [&](std::initializer_list<std::string_view> pieces) {
+      for (std::string_view s : pieces) text.append(s);
+    };
+    for (int p = 0; p < parts; ++p) {
+      switch (rng() % 9) {
+        case 0: add({"[[", word(), "]] "}); break;
+        case 1: add({"[[", word(), "|", word(), "]] "}); break;
+        case 2: add({"[", word(), "](", word(), ".md) "}); break;
+        case 3: add({"<https://example.org/", std::to_string(i), "> "}); break;
+        case 4: add({"*", word(), "* "}); break;
+        case 5: add({"\n\n- item [[", word(), "#frag]]\n- `code`\n\n"}); break;
+        case 6: add({"[ref][r", std::to_string(rng() % 3), "] "}); break;
+        case 7: add({"\n\n```\n[[not a link]]\n```\n\n"}); break;
+        default: text += word() + " ";
+      }
+    }
+    text += "\n\n[r0]: a.md\n[r1]: https://x.org/b\n";
+    t.write(root + "/" + folders[rng() % folders.size()] + word() + " " + std::to_string(i) + ".md", text);
+  }
+}
+
+void expectSameRuns(const std::string& dir, const std::vector<std::string>& args, const std::string& outDir) {
+  testutil::RunOptions one;
+  one.cpus = 1;
+  ::unlink((outDir + "/linkIndex.json").c_str());
+  ::unlink((outDir + "/contentIndex.json").c_str());
+  auto a = run(args, dir, one);
+  std::string aLinks = readFile(outDir + "/linkIndex.json");
+  std::string aContent = readFile(outDir + "/contentIndex.json");
+  ::unlink((outDir + "/linkIndex.json").c_str());
+  ::unlink((outDir + "/contentIndex.json").c_str());
+  auto b = run(args, dir);
+  EXPECT_EQ(a.status, b.status);
+  EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+  EXPECT_EQ(a.err, b.err);
+  EXPECT_EQ(aLinks, readFile(outDir + "/linkIndex.json"));
+  EXPECT_EQ(aContent, readFile(outDir + "/contentIndex.json"));
+}
+
+TEST(Parallel, LargeVaultGivesTheSameBytes) {
+  TempDir t;
+  makeVault(t, "vault", 10000, 7);
+  t.mkdir("out");
+  expectSameRuns(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out");
+  std::string ci = readFile(t.path() + "/out/contentIndex.json");
+  EXPECT_GT(ci.size(), 100000u);
+}
+
+TEST(Parallel, FixturesGiveTheSameBytes) {
+  TempDir t;
+  t.write("a/x.md", "[[A]]");
+  t.write("b/only.md", "---\ntitle: One\n---\n[[B]]");
+  t.mkdir("c");
+  for (const char* in : {"a", "b", "c", "missing", "b/only.md"}) {
+    SCOPED_TRACE(in);
+    expectSameRuns(t.path(), {"-input", in, "-index"}, t.path());
+  }
+}
+
+TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
+  TempDir t;
+  makeVault(t, "vault", 600, 11);
+  t.write("vault/m/middle.md", "[[never printed]]");
+  t.write("vault/m/next.md", "[[after]]");
+  testutil::openUp(t.path(), true);
+  ASSERT_EQ(chmod((t.path() + "/vault/m/middle.md").c_str(), 0), 0);
+  for (int cpus : {1, 0}) {
+    testutil::RunOptions opt;
+    opt.unprivileged = true;
+    opt.cpus = cpus;
+    auto r = run({"-input", "vault", "-output", "."}, t.path(), opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open vault/m/middle.md: permission denied\n");
+    // Nothing of the notes after it is printed; the last line is complete.
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find("/m/next"), std::string::npos);
+    size_t printed = 0;
+    for (size_t at = 0; (at = r.out.find("[Parsing note] ", at)) != std::string::npos; ++at) ++printed;
+    EXPECT_GT(printed, 100u) << "notes before it are printed";
+    EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
+  }
+}
+
+}  // namespace
