@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
   }
   std::string dir = argv[1];
   std::string spec = readFile(argv[2]);
-  // The spec text alone is small next to cmark's start-up; twenty copies of it.
+  // CommonMark's spec.txt alone is small next to cmark's start-up; twenty copies of it.
   std::vector<std::string> specCopies(20, spec);
   corpus("CommonMark spec.txt x20", specCopies, dir, "spec");
   std::vector<std::string> notes;
