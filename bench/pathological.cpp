@@ -167,7 +167,8 @@ using Clock = std::chrono::steady_clock;
 double run(const md::Markdown& m, const std::string& input, Output& r) {
   md::Doc doc;
   std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
+  // The fastest of several runs: other work on the machine only ever adds time.
+  for (int i = 0; i < 7; ++i) {
     r.html.clear();
     r.anchors.clear();
     auto t0 = Clock::now();
@@ -178,8 +179,7 @@ double run(const md::Markdown& m, const std::string& input, Output& r) {
     if (e1 || e2) std::fprintf(stderr, "error: %s%s\n", e1.message.c_str(), e2.message.c_str());
     times.push_back(t);
   }
-  std::sort(times.begin(), times.end());
-  return times[1];
+  return *std::min_element(times.begin(), times.end());
 }
 
 }  // namespace

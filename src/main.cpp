@@ -74,8 +74,11 @@ int main(int argc, char** argv) {
   out.write("Removed " + std::to_string(kept.removed) + " external and non-markdown links\n");
   out.flush();
 
-  Error err = write(kept.links, w.contentIndex, opt.index, opt.output);
+  Error err = write(kept.links, w.contentIndex, opt.index, opt.output, threads);
   if (err) abortRun(out, err, "writing the index files to the output folder");
   out.flush();
-  return 0;
+  // Everything is written; handing the memory of a large vault back piece by
+  // piece would only make the person wait longer.
+  std::fflush(stdout);
+  _exit(0);
 }

@@ -24,13 +24,14 @@ struct Index {
 Index index(const std::vector<Link>& links);
 
 /// The text of linkIndex.json for the filtered `links` (nullopt: written as null).
-std::string linkIndexJson(const std::optional<std::vector<Link>>& links);
+/// The work is spread over up to `threads` threads; the text does not depend on it.
+std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t threads = 1);
 
 /// The text of contentIndex.json, or the error of a time that cannot be written.
-Result<std::string> contentIndexJson(const ContentIndex& contentIndex);
+Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads = 1);
 
 /// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,
 /// each by replacing the whole file; returns the first error met. The folder
-/// is never created.
+/// is never created. The texts are built on up to `threads` threads.
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex,
-            bool toIndex, const std::string& out);
+            bool toIndex, const std::string& out, size_t threads = 1);

@@ -292,4 +292,23 @@ TEST(Write, LinkIndexLayoutMatchesTheGeneralWriter) {
   }
 }
 
+TEST(Write, TextDoesNotDependOnThreads) {
+  std::vector<Link> links;
+  ContentIndex ci;
+  for (int i = 0; i < 20000; ++i) {
+    std::string n = std::to_string(i * 7919 % 1000);
+    links.push_back({"/s" + n, "/t" + std::to_string(i % 37), "x<" + n});
+    if (i % 10 == 0) ci["/k" + n] = Content{"T" + n, "body & " + n, Timestamp{i, i, 3600}, std::nullopt};
+  }
+  const std::string one = linkIndexJson(links, 1);
+  EXPECT_EQ(one, viaWriter(links));
+  EXPECT_EQ(linkIndexJson(links, 7), one);
+  Result<std::string> a = contentIndexJson(ci, 1);
+  Result<std::string> b = contentIndexJson(ci, 5);
+  ASSERT_FALSE(a.err);
+  EXPECT_EQ(a.value, b.value);
+  ci["/zzz"].LastModified = Timestamp{400000000000, 0, 0};  // year 14645
+  EXPECT_TRUE(contentIndexJson(ci, 5).err);
+}
+
 }  // namespace

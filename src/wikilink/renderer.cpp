@@ -29,7 +29,13 @@ md::RenderStatus Renderer::Render(md::Writer& w, const md::Doc& source, md::Node
     return st;
   }
   if (!entering) {
-    if (hasDest_.erase(node) != 0) w.anchorClose();
+    for (size_t i = hasDest_.size(); i-- > 0;) {
+      if (hasDest_[i] == node) {
+        hasDest_.erase(hasDest_.begin() + static_cast<std::ptrdiff_t>(i));
+        w.anchorClose();
+        break;
+      }
+    }
     return st;
   }
   Node wl = nodeAt(source, node);
@@ -40,7 +46,7 @@ md::RenderStatus Renderer::Render(md::Writer& w, const md::Doc& source, md::Node
     return st;
   }
   if (dest.value.empty()) return st;
-  hasDest_.insert(node);
+  hasDest_.push_back(node);
   std::string href;
   href.reserve(dest.value.size() + 16);
   md::appendPreparedDestination(dest.value, href);

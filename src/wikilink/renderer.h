@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 #include "markdown/markdown.h"
 #include "wikilink/resolver.h"
@@ -29,8 +29,10 @@ class Renderer final : public md::NodeRenderer {
   std::shared_ptr<const wikilink::Resolver> Resolver;
   std::once_flag init_;
   // Nodes whose anchor has been opened and not yet closed. The renderer
-  // handles one document at a time, so node ids are unambiguous here.
-  std::unordered_set<md::NodeId> hasDest_;
+  // handles one document at a time, so node ids are unambiguous here; the
+  // walk leaves nodes in the reverse order it enters them, so the set is
+  // kept as a stack and searched from its top.
+  std::vector<md::NodeId> hasDest_;
 };
 
 }  // namespace wikilink
