@@ -135,7 +135,13 @@ Result<std::string> readFile(const std::string& path) {
   return r;
 }
 
-Error writeFileAtomic(const std::string& path, std::string_view data) {
+AtomicFile::~AtomicFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+Error AtomicFile::open(const std::string& path) {
+  path_ = path;
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fsError("open", path, EISDIR);
@@ -145,17 +151,10 @@ Error writeFileAtomic(const std::string& path, std::string_view data) {
   // The temporary file lives beside the target so that rename() replaces it
   // in one step on the same file system.
   std::string tmp = path + ".tmp-XXXXXX";
-  Fd f;
-  f.fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (f.fd < 0) {
-    int err = errno;
-    // A missing folder names the index file, as opening it would have.
-    return fsError("open", path, err);
-  }
-  auto fail = [&](const char* op, int err) {
-    ::unlink(tmp.c_str());
-    return fsError(op, path, err);
-  };
+  fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
+  // A missing folder names the index file, as opening it would have.
+  if (fd_ < 0) return fsError("open", path, errno);
+  tmp_ = std::move(tmp);
 
   mode_t mode;
   if (exists) {
@@ -165,24 +164,39 @@ Error writeFileAtomic(const std::string& path, std::string_view data) {
     ::umask(mask);
     mode = 0644 & ~mask;
   }
-  if (::fchmod(f.fd, mode) != 0) return fail("open", errno);
+  if (::fchmod(fd_, mode) != 0) return fsError("open", path, errno);
+  return {};
+}
 
+Error AtomicFile::write(std::string_view data) {
   const char* p = data.data();
   size_t left = data.size();
   while (left > 0) {
-    ssize_t n = ::write(f.fd, p, left);
+    ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("write", errno);
+      return fsError("write", path_, errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return fail("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
   return {};
+}
+
+Error AtomicFile::commit() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return fsError("close", path_, errno);
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fsError("rename", path_, errno);
+  tmp_.clear();
+  return {};
+}
+
+Error writeFileAtomic(const std::string& path, std::string_view data) {
+  AtomicFile f;
+  if (Error e = f.open(path)) return e;
+  if (Error e = f.write(data)) return e;
+  return f.commit();
 }
 
 int64_t monotonicNanos() {

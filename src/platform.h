@@ -34,6 +34,27 @@ Result<FileStatus> statPath(const std::string& path);
 Result<std::vector<DirEntry>> readDir(const std::string& path);
 /// The whole file as bytes ("open PATH: ..." or "read PATH: ...").
 Result<std::string> readFile(const std::string& path);
+/// A file replaced whole: the text goes to a temporary file beside it, which
+/// commit() renames over the target, so readers see the old text or the new
+/// one, never a part. Dropped before commit(), it leaves nothing behind. A
+/// new file gets 0644 less the umask; an existing one keeps its permission
+/// bits. Errors name the target ("open PATH: ...", "write PATH: ...").
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+  Error open(const std::string& path);
+  Error write(std::string_view data);
+  Error commit();
+
+ private:
+  std::string path_;
+  std::string tmp_;
+  int fd_ = -1;
+};
+
 /// Replaces the file at `path` with `data` so that readers see the old text
 /// or the new one, never a part: writes a temporary file in the same folder
 /// and renames it over `path`. A new file gets 0644 less the umask; an

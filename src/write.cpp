@@ -26,16 +26,34 @@ void forChunks(size_t n, size_t chunks, Fn fn) {
   for (std::thread& t : ts) t.join();
 }
 
-// The text of one index file, in a buffer reserved once for its known bound.
+// Where the text of an index file goes: one buffer, reserved once, that is
+// handed to the file whenever it fills (or kept whole when there is no file),
+// so a large index never has to sit in memory at once.
 class Out {
  public:
-  Out(std::string& s, size_t bound) : s_(s) { s_.reserve(s_.size() + bound); }
-  void put(std::string_view v) { s_.append(v); }
-  void put(char c) { s_.push_back(c); }
-  void spaces(size_t n) { s_.append(n, ' '); }
+  static constexpr size_t kFlushAt = 1 << 20;
+
+  Out(std::string& buf, platform::AtomicFile* file) : buf_(buf), file_(file) {
+    buf_.reserve(file_ ? kFlushAt + (kFlushAt >> 2) : 4096);
+  }
+  void put(std::string_view v) {
+    buf_.append(v);
+    if (file_ && buf_.size() >= kFlushAt) flush();
+  }
+  void put(char c) { buf_.push_back(c); }
+  void spaces(size_t n) { buf_.append(n, ' '); }
+  /// Writes out what is held; the first error is kept and later writes skipped.
+  void flush() {
+    if (!file_ || buf_.empty()) return;
+    if (!err_) err_ = file_->write(buf_);
+    buf_.clear();
+  }
+  const Error& err() const { return err_; }
 
  private:
-  std::string& s_;
+  std::string& buf_;
+  platform::AtomicFile* file_;
+  Error err_;
 };
 
 // The three texts of one link, escaped once for the three places the link
@@ -43,9 +61,6 @@ class Out {
 struct EscapedLink {
   std::string_view source, target, text;
 };
-
-// Upper bound of the bytes of one link object beyond its escaped texts.
-constexpr size_t kLinkFrame = 4 * 12 + 40;
 
 // One link object whose braces stand at `indent` and whose members one level
 // deeper.
@@ -125,7 +140,9 @@ Index index(const std::vector<Link>& links) {
   return idx;
 }
 
-std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t threads) {
+namespace {
+
+void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads, Out& o) {
   static const std::vector<Link> kNone;
   const std::vector<Link>& list = links ? *links : kNone;
   const Index idx = index(list);
@@ -160,109 +177,128 @@ std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t 
     }
   });
 
-  size_t bound = 128;
-  for (const EscapedLink& e : escaped) {
-    bound += 3 * (e.source.size() + e.target.size() + e.text.size() + kLinkFrame) + e.source.size() +
-             e.target.size() + 32;
-  }
-  std::string text;
-  {
-    Out o(text, bound);
-    o.put("{\n  \"index\": {\n    \"links\": ");
-    putGroups(o, idx.Links, escaped, true);
-    o.put(",\n    \"backlinks\": ");
-    putGroups(o, idx.Backlinks, escaped, false);
-    o.put("\n  },\n  \"links\": ");
-    if (!links) {
-      o.put("null");
-    } else if (list.empty()) {
-      o.put("[]");
-    } else {
-      o.put("[\n");
-      for (size_t i = 0; i < escaped.size(); ++i) {
-        if (i > 0) o.put(",\n");
-        putLink(o, escaped[i], 4);
-      }
-      o.put("\n  ]");
+  o.put("{\n  \"index\": {\n    \"links\": ");
+  putGroups(o, idx.Links, escaped, true);
+  o.put(",\n    \"backlinks\": ");
+  putGroups(o, idx.Backlinks, escaped, false);
+  o.put("\n  },\n  \"links\": ");
+  if (!links) {
+    o.put("null");
+  } else if (list.empty()) {
+    o.put("[]");
+  } else {
+    o.put("[\n");
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (i > 0) o.put(",\n");
+      putLink(o, escaped[i], 4);
     }
-    o.put("\n}");
+    o.put("\n  ]");
   }
+  o.put("\n}");
+  o.flush();
+}
+
+void appendRecord(std::string& out, bool first, const std::string& key, const Content& r,
+                  const std::string& time) {
+  out.append(first ? "\n  " : ",\n  ");
+  json::appendString(out, key);
+  out.append(": {\n    \"title\": ");
+  json::appendString(out, r.Title);
+  out.append(",\n    \"content\": ");
+  json::appendString(out, r.Content);
+  out.append(",\n    \"lastmodified\": ");
+  json::appendString(out, time);
+  out.append(",\n    \"tags\": ");
+  if (!r.Tags) {
+    out.append("null");
+  } else if (r.Tags->empty()) {
+    out.append("[]");
+  } else {
+    out.append("[");
+    for (size_t t = 0; t < r.Tags->size(); ++t) {
+      out.append(t == 0 ? "\n      " : ",\n      ");
+      json::appendString(out, (*r.Tags)[t]);
+    }
+    out.append("\n    ]");
+  }
+  out.append("\n  }");
+}
+
+// Fails before writing anything when a record's time cannot be written, so
+// that a failed content index leaves no part behind.
+Error emitContentIndex(const ContentIndex& contentIndex, size_t threads, Out& o) {
+  std::vector<const ContentIndex::value_type*> records;
+  std::vector<std::string> times;
+  records.reserve(contentIndex.size());
+  times.reserve(contentIndex.size());
+  for (const auto& kv : contentIndex) {
+    Result<std::string> time = json::formatTime(kv.second.LastModified);
+    if (time.err) return time.err;
+    records.push_back(&kv);
+    times.push_back(std::move(time.value));
+  }
+  if (records.empty()) {
+    o.put("{}");
+    o.flush();
+    return {};
+  }
+  o.put('{');
+  // Records are escaped in rounds: each round splits a slice of them over the
+  // threads, each thread into a buffer of its own, and the buffers are then
+  // written in key order. A round is small, so memory stays bounded.
+  const size_t chunks = std::max<size_t>(1, threads);
+  const size_t perRound = 256 * chunks;
+  std::vector<std::string> parts(chunks);
+  for (size_t start = 0; start < records.size(); start += perRound) {
+    const size_t n = std::min(perRound, records.size() - start);
+    for (std::string& p : parts) p.clear();
+    forChunks(n, chunks, [&](size_t c, size_t b, size_t e) {
+      for (size_t i = start + b; i < start + e; ++i) {
+        appendRecord(parts[c], i == 0, records[i]->first, records[i]->second, times[i]);
+      }
+    });
+    for (const std::string& p : parts) o.put(p);
+  }
+  o.put("\n}");
+  o.flush();
+  return {};
+}
+
+}  // namespace
+
+std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t threads) {
+  std::string text;
+  Out o(text, nullptr);
+  emitLinkIndex(links, threads, o);
   return text;
 }
 
 Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads) {
-  std::vector<const ContentIndex::value_type*> records;
-  records.reserve(contentIndex.size());
-  for (const auto& kv : contentIndex) records.push_back(&kv);
-
-  // Each record's members are escaped in chunks on several threads, each
-  // chunk into a buffer of its own; the records are then copied in key order.
-  const size_t chunks = std::max<size_t>(1, std::min<size_t>(threads, records.size() / 64 + 1));
-  struct Chunk {
-    std::string text;
-    Error err;
-  };
-  std::vector<Chunk> parts(chunks);
-  forChunks(records.size(), chunks, [&](size_t c, size_t b, size_t e) {
-    size_t bytes = 0;
-    for (size_t i = b; i < e; ++i) {
-      const Content& r = records[i]->second;
-      bytes += records[i]->first.size() + r.Title.size() + r.Content.size() + 160;
-    }
-    std::string& out = parts[c].text;
-    out.reserve(bytes + bytes / 8);
-    for (size_t i = b; i < e; ++i) {
-      const auto& [key, r] = *records[i];
-      Result<std::string> time = json::formatTime(r.LastModified);
-      if (time.err) {
-        parts[c].err = time.err;
-        return;
-      }
-      out.append(i == 0 ? "\n  " : ",\n  ");
-      json::appendString(out, key);
-      out.append(": {\n    \"title\": ");
-      json::appendString(out, r.Title);
-      out.append(",\n    \"content\": ");
-      json::appendString(out, r.Content);
-      out.append(",\n    \"lastmodified\": ");
-      json::appendString(out, time.value);
-      out.append(",\n    \"tags\": ");
-      if (!r.Tags) {
-        out.append("null");
-      } else if (r.Tags->empty()) {
-        out.append("[]");
-      } else {
-        out.append("[");
-        for (size_t t = 0; t < r.Tags->size(); ++t) {
-          out.append(t == 0 ? "\n      " : ",\n      ");
-          json::appendString(out, (*r.Tags)[t]);
-        }
-        out.append("\n    ]");
-      }
-      out.append("\n  }");
-    }
-  });
-  for (const Chunk& p : parts) {
-    if (p.err) return {{}, p.err};
-  }
-  if (records.empty()) return {"{}", {}};
-  size_t size = 4;
-  for (const Chunk& p : parts) size += p.text.size();
   std::string text;
-  text.reserve(size);
-  text.push_back('{');
-  for (const Chunk& p : parts) text.append(p.text);
-  text.append("\n}");
+  Out o(text, nullptr);
+  if (Error e = emitContentIndex(contentIndex, threads, o)) return {{}, e};
   return {std::move(text), {}};
 }
 
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex,
             bool toIndex, const std::string& out, size_t threads) {
-  if (Error e = platform::writeFileAtomic(joinPath(out, "linkIndex.json"), linkIndexJson(links, threads))) {
-    return e;
+  std::string buf;
+  {
+    platform::AtomicFile f;
+    if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
+    Out o(buf, &f);
+    emitLinkIndex(links, threads, o);
+    if (o.err()) return o.err();
+    if (Error e = f.commit()) return e;
   }
   if (!toIndex) return {};
-  Result<std::string> content = contentIndexJson(contentIndex, threads);
-  if (content.err) return content.err;
-  return platform::writeFileAtomic(joinPath(out, "contentIndex.json"), content.value);
+  buf.clear();
+  // A time that cannot be written fails before any text is written, and the
+  // temporary file goes with `f`: the old contentIndex.json stays as it was.
+  platform::AtomicFile f;
+  if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
+  Out o(buf, &f);
+  if (Error e = emitContentIndex(contentIndex, threads, o)) return e;
+  if (o.err()) return o.err();
+  return f.commit();
 }
