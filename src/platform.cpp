@@ -106,32 +106,43 @@ Result<std::string> readFile(const std::string& path) {
     r.err = fsError("open", path, errno);
     return r;
   }
+  // Read the size the file reports, then on until end of file: the file may
+  // have grown since (or report no size at all, like a pipe).
   struct stat st;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    r.value.reserve(static_cast<size_t>(st.st_size) + 1);
-  }
-  // Read until end of file rather than trusting the size: the file may grow
-  // or shrink while we read it.
-  size_t chunk = 1 << 16;
+  size_t want = 0;
+  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size);
+  r.value.resize(want);
+  size_t got = 0;
   for (;;) {
-    size_t old = r.value.size();
-    if (r.value.capacity() - old < chunk) r.value.reserve(old + (old > chunk ? old : chunk));
-    size_t room = r.value.capacity() - old;
-    r.value.resize(old + room);
-    ssize_t n = ::read(f.fd, r.value.data() + old, room);
-    if (n < 0) {
-      if (errno == EINTR) {
-        r.value.resize(old);
-        continue;
+    if (got == r.value.size()) {
+      // Full: look for more with a small probe before growing the buffer.
+      char probe[4096];
+      ssize_t n = ::read(f.fd, probe, sizeof probe);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        r.value.clear();
+        r.err = fsError("read", path, err);
+        return r;
       }
+      if (n == 0) break;
+      r.value.append(probe, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
+      if (r.value.capacity() > r.value.size()) r.value.resize(r.value.capacity());
+      continue;
+    }
+    ssize_t n = ::read(f.fd, r.value.data() + got, r.value.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
       int err = errno;
       r.value.clear();
       r.err = fsError("read", path, err);
       return r;
     }
-    r.value.resize(old + static_cast<size_t>(n));
     if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  r.value.resize(got);
   return r;
 }
 

@@ -141,28 +141,40 @@ bool isInternal(std::string_view link) { return !startsWith(link, "http"); }
 bool ishex(char32_t c) { return c < 0x80 && isAsciiHex(static_cast<unsigned char>(c)); }
 
 std::string UnicodeSanitize(std::string_view s) {
-  std::vector<char32_t> cps;
-  cps.reserve(s.size());
-  for (size_t i = 0; i < s.size();) cps.push_back(utf8::decode(s, i));
-
   // Every kept character was in the input with the same encoding, and each
   // "-" written stands for at least one dropped byte, so the output never
   // outgrows the input.
   std::string out;
   out.reserve(s.size());
-  const size_t n = cps.size();
+  const size_t n = s.size();
   bool prependHyphen = false;
-  for (size_t i = 0; i < n; ++i) {
-    const char32_t r = cps[i];
-    bool allowed = isAllowedSymbol(r) || uni::isLetter(r) || uni::isDigit(r) || uni::isMark(r) ||
-                   (r == '%' && i + 2 < n && ishex(cps[i + 1]) && ishex(cps[i + 2]));
+  for (size_t i = 0; i < n;) {
+    const size_t start = i;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    bool allowed;
+    bool hyphen;
+    if (c < 0x80) {
+      ++i;
+      // A "%" is kept before two hex digits; those are one byte each, so the
+      // two code points after it are the two bytes after it.
+      allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                isAllowedSymbol(c) ||
+                (c == '%' && i + 1 < n && isAsciiHex(static_cast<unsigned char>(s[i])) &&
+                 isAsciiHex(static_cast<unsigned char>(s[i + 1])));
+      hyphen = c == '-' || c == ' ' || (c >= 0x09 && c <= 0x0D);
+    } else {
+      // A byte that is not UTF-8 reads as U+FFFD, a symbol, and is dropped.
+      const char32_t r = utf8::decode(s, i);
+      allowed = uni::isLetter(r) || uni::isDigit(r) || uni::isMark(r);
+      hyphen = uni::isWhiteSpace(r);
+    }
     if (allowed) {
       if (prependHyphen) {
         out.push_back('-');
         prependHyphen = false;
       }
-      utf8::append(r, out);
-    } else if (!out.empty() && (r == '-' || uni::isWhiteSpace(r))) {
+      out.append(s.data() + start, i - start);
+    } else if (hyphen && !out.empty()) {
       prependHyphen = true;
     }
   }

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "unicode.h"
+#include "utf8.h"
+
 namespace {
 
 struct Row {
@@ -204,6 +207,49 @@ TEST(Util, FilterNullWhenNothingKept) {
   FilterResult dropped = filter({{"/a", "http://x", ""}, {"/a", "/p.png", ""}});
   EXPECT_FALSE(dropped.links.has_value());
   EXPECT_EQ(dropped.removed, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The clean-up exactly as its rule reads: decode into code points first,
+// then keep, join with "-" or drop each one. The fast version must agree.
+std::string sanitizeByTheRule(std::string_view s) {
+  std::vector<char32_t> cps;
+  for (size_t i = 0; i < s.size();) cps.push_back(utf8::decode(s, i));
+  std::string out;
+  bool prependHyphen = false;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    char32_t r = cps[i];
+    bool allowed = r == '#' || r == '+' || r == '.' || r == '/' || r == '\\' || r == '_' || r == '~' ||
+                   uni::isLetter(r) || uni::isDigit(r) || uni::isMark(r) ||
+                   (r == '%' && i + 2 < cps.size() && ishex(cps[i + 1]) && ishex(cps[i + 2]));
+    if (allowed) {
+      if (prependHyphen) out.push_back('-');
+      prependHyphen = false;
+      utf8::append(r, out);
+    } else if (!out.empty() && (r == '-' || uni::isWhiteSpace(r))) {
+      prependHyphen = true;
+    }
+  }
+  return out;
+}
+
+TEST(UtilSanitize, AgreesWithTheRuleOnRandomText) {
+  const char* pieces[] = {"a", "Z", "0", "%", "4", "f", "G", "-", " ", "\t", "#", "/", "\\", "é", "\xcc\x81",
+                          "\xc2\xa0", "\xe2\x80\x8b", "\xc2\xb2", "\xff", "\xe2\x82", "\xf0\x9f\x98\x80", "_",
+                          "&", ":", "\xef\xbf\xbd", "\xe3\x80\x80"};
+  uint32_t seed = 99;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    int len = round % 12;
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      s += pieces[(seed >> 8) % (sizeof pieces / sizeof pieces[0])];
+    }
+    ASSERT_EQ(UnicodeSanitize(s), sanitizeByTheRule(s)) << s;
+  }
 }
 
 }  // namespace
