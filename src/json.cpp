@@ -10,10 +10,20 @@ namespace {
 
 constexpr char kHexLower[] = "0123456789abcdef";
 
-// Bytes that cannot go into a string literal as they are.
-bool needsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
-}
+// Bytes that cannot go into a string literal as they are (non-ASCII bytes
+// are checked for well-formed UTF-8 and for U+2028 and U+2029), as a table:
+// this test runs once for every byte of every index file.
+struct EscapeTable {
+  bool t[256];
+  constexpr EscapeTable() : t() {
+    for (int c = 0; c < 256; ++c) {
+      t[c] = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+    }
+  }
+};
+constexpr EscapeTable kEscape;
+
+inline bool needsEscape(unsigned char c) { return kEscape.t[c]; }
 
 void appendDigits(std::string& out, int64_t v, int width) {
   char buf[24];

@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include <cstdint>
+
 #include "unicode.h"
 #include "utf8.h"
 
@@ -26,7 +28,7 @@ int hexValue(unsigned char c) {
 }
 
 // Bytes that a URL path segment may hold as they are.
-bool segmentSafe(unsigned char c) {
+constexpr bool segmentSafe(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '-': case '_': case '.': case '~':
@@ -37,6 +39,16 @@ bool segmentSafe(unsigned char c) {
   }
 }
 
+// Bytes written as they are by escapeKeepingSlashes: what a URL path segment
+// may hold, and "/".
+struct SegmentTable {
+  bool keep[256];
+  constexpr SegmentTable() : keep() {
+    for (int c = 0; c < 256; ++c) keep[c] = c == '/' || segmentSafe(static_cast<unsigned char>(c));
+  }
+};
+constexpr SegmentTable kSegment;
+
 // Escapes a text as a URL path segment and then turns each escaped "/" back
 // into "/". Writing "/" directly gives the same text: "%" is always escaped,
 // so the only "%2F" in escaped text is an escaped "/".
@@ -44,15 +56,16 @@ std::string escapeKeepingSlashes(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() + s.size() / 2);
-  for (unsigned char c : s) {
-    if (c == '/' || segmentSafe(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kSegment.keep[c]) continue;
+    out.append(s.data() + run, i - run);
+    const char esc[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(esc, 3);
+    run = i + 1;
   }
+  out.append(s.data() + run, s.size() - run);
   return out;
 }
 
@@ -105,7 +118,7 @@ std::string_view trimWhiteSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool isAllowedSymbol(char32_t r) {
+constexpr bool isAllowedSymbol(char32_t r) {
   switch (r) {
     case '#': case '+': case '.': case '/': case '\\': case '_': case '~':
       return true;
@@ -148,6 +161,13 @@ std::string UnicodeSanitize(std::string_view s) {
   out.reserve(s.size());
   const size_t n = s.size();
   bool prependHyphen = false;
+  // Kept characters are copied in runs: `run` is where the current one began.
+  constexpr size_t kNoRun = SIZE_MAX;
+  size_t run = kNoRun;
+  auto flush = [&](size_t end) {
+    if (run != kNoRun) out.append(s.data() + run, end - run);
+    run = kNoRun;
+  };
   for (size_t i = 0; i < n;) {
     const size_t start = i;
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -170,14 +190,19 @@ std::string UnicodeSanitize(std::string_view s) {
     }
     if (allowed) {
       if (prependHyphen) {
+        flush(start);
         out.push_back('-');
         prependHyphen = false;
+        run = start;
+      } else if (run == kNoRun) {
+        run = start;
       }
-      out.append(s.data() + start, i - start);
-    } else if (hyphen && !out.empty()) {
-      prependHyphen = true;
+    } else {
+      flush(start);
+      if (hyphen && !out.empty()) prependHyphen = true;
     }
   }
+  flush(n);
   return out;
 }
 
