@@ -41,7 +41,6 @@ class Out {
     if (file_ && buf_.size() >= kFlushAt) flush();
   }
   void put(char c) { buf_.push_back(c); }
-  void spaces(size_t n) { buf_.append(n, ' '); }
   /// Writes out what is held; the first error is kept and later writes skipped.
   void flush() {
     if (!file_ || buf_.empty()) return;
@@ -64,53 +63,76 @@ struct EscapedLink {
 
 // One link object whose braces stand at `indent` and whose members one level
 // deeper.
-void putLink(Out& o, const EscapedLink& e, size_t indent) {
-  o.spaces(indent);
-  o.put("{\n");
-  o.spaces(indent + 2);
-  o.put("\"source\": ");
-  o.put(e.source);
-  o.put(",\n");
-  o.spaces(indent + 2);
-  o.put("\"target\": ");
-  o.put(e.target);
-  o.put(",\n");
-  o.spaces(indent + 2);
-  o.put("\"text\": ");
-  o.put(e.text);
-  o.put('\n');
-  o.spaces(indent);
-  o.put('}');
+void putLink(std::string& o, const EscapedLink& e, size_t indent) {
+  o.append(indent, ' ');
+  o.append("{\n");
+  o.append(indent + 2, ' ');
+  o.append("\"source\": ");
+  o.append(e.source);
+  o.append(",\n");
+  o.append(indent + 2, ' ');
+  o.append("\"target\": ");
+  o.append(e.target);
+  o.append(",\n");
+  o.append(indent + 2, ' ');
+  o.append("\"text\": ");
+  o.append(e.text);
+  o.push_back('\n');
+  o.append(indent, ' ');
+  o.push_back('}');
+}
+
+// Writes items 0 to n-1 in order, each rendered by render(i, buffer) with its
+// own leading separator. Items are rendered in rounds, a slice per thread
+// into a buffer of its own, and the buffers written in order: the text is
+// the same on any number of threads. weight(i) estimates an item's size in
+// kilobytes, so that a round, and with it memory, stays bounded.
+template <class Weight, class Fn>
+void emitInRounds(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
+  const size_t chunks = std::max<size_t>(1, threads);
+  const size_t budget = 1024 * chunks;  // about a megabyte per thread
+  std::vector<std::string> parts(chunks);
+  for (size_t start = 0; start < n;) {
+    size_t end = start;
+    for (size_t w = 0; end < n && w < budget; ++end) w += weight(end);
+    for (std::string& p : parts) p.clear();
+    forChunks(end - start, chunks, [&](size_t c, size_t b, size_t e) {
+      for (size_t i = start + b; i < start + e; ++i) render(i, parts[c]);
+    });
+    for (const std::string& p : parts) o.put(p);
+    start = end;
+  }
 }
 
 // A map of groups as the value of a member at depth 2: keys at six spaces,
 // their links at eight. `bySource` picks which escaped text is the key.
 void putGroups(Out& o, const std::map<std::string_view, std::vector<uint32_t>>& groups,
-               const std::vector<EscapedLink>& links, bool bySource) {
+               const std::vector<EscapedLink>& links, bool bySource, size_t threads) {
   if (groups.empty()) {
     o.put("{}");
     return;
   }
+  std::vector<const std::vector<uint32_t>*> members;
+  members.reserve(groups.size());
+  for (const auto& g : groups) members.push_back(&g.second);
   o.put("{\n");
-  bool firstGroup = true;
-  for (const auto& [key, members] : groups) {
-    if (!firstGroup) o.put(",\n");
-    firstGroup = false;
-    const EscapedLink& k = links[members.front()];
-    o.spaces(6);
-    o.put(bySource ? k.source : k.target);
-    o.put(": [\n");
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) o.put(",\n");
-      putLink(o, links[members[i]], 8);
+  auto weight = [&](size_t g) { return members[g]->size() / 4 + 1; };
+  emitInRounds(o, members.size(), threads, weight, [&](size_t g, std::string& out) {
+    if (g > 0) out.append(",\n");
+    const std::vector<uint32_t>& list = *members[g];
+    const EscapedLink& k = links[list.front()];
+    out.append(6, ' ');
+    out.append(bySource ? k.source : k.target);
+    out.append(": [\n");
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (i > 0) out.append(",\n");
+      putLink(out, links[list[i]], 8);
     }
-    o.put('\n');
-    o.spaces(6);
-    o.put(']');
-  }
-  o.put('\n');
-  o.spaces(4);
-  o.put('}');
+    out.push_back('\n');
+    out.append(6, ' ');
+    out.push_back(']');
+  });
+  o.put("\n    }");
 }
 
 // Groups positions by key: a hash map finds each key's group, and the keys
@@ -178,9 +200,9 @@ void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads
   });
 
   o.put("{\n  \"index\": {\n    \"links\": ");
-  putGroups(o, idx.Links, escaped, true);
+  putGroups(o, idx.Links, escaped, true, threads);
   o.put(",\n    \"backlinks\": ");
-  putGroups(o, idx.Backlinks, escaped, false);
+  putGroups(o, idx.Backlinks, escaped, false, threads);
   o.put("\n  },\n  \"links\": ");
   if (!links) {
     o.put("null");
@@ -188,10 +210,11 @@ void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads
     o.put("[]");
   } else {
     o.put("[\n");
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (i > 0) o.put(",\n");
-      putLink(o, escaped[i], 4);
-    }
+    auto weight = [](size_t) { return size_t{1}; };
+    emitInRounds(o, escaped.size(), threads, weight, [&](size_t i, std::string& out) {
+      if (i > 0) out.append(",\n");
+      putLink(out, escaped[i], 4);
+    });
     o.put("\n  ]");
   }
   o.put("\n}");
@@ -243,22 +266,10 @@ Error emitContentIndex(const ContentIndex& contentIndex, size_t threads, Out& o)
     return {};
   }
   o.put('{');
-  // Records are escaped in rounds: each round splits a slice of them over the
-  // threads, each thread into a buffer of its own, and the buffers are then
-  // written in key order. A round is small, so memory stays bounded.
-  const size_t chunks = std::max<size_t>(1, threads);
-  const size_t perRound = 256 * chunks;
-  std::vector<std::string> parts(chunks);
-  for (size_t start = 0; start < records.size(); start += perRound) {
-    const size_t n = std::min(perRound, records.size() - start);
-    for (std::string& p : parts) p.clear();
-    forChunks(n, chunks, [&](size_t c, size_t b, size_t e) {
-      for (size_t i = start + b; i < start + e; ++i) {
-        appendRecord(parts[c], i == 0, records[i]->first, records[i]->second, times[i]);
-      }
-    });
-    for (const std::string& p : parts) o.put(p);
-  }
+  auto weight = [&](size_t i) { return records[i]->second.Content.size() / 1024 + 1; };
+  emitInRounds(o, records.size(), threads, weight, [&](size_t i, std::string& out) {
+    appendRecord(out, i == 0, records[i]->first, records[i]->second, times[i]);
+  });
   o.put("\n}");
   o.flush();
   return {};
