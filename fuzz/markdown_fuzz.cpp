@@ -8,16 +8,21 @@
 // and trimmed of White_Space). Parsing and rendering must not crash and stay
 // within the run's time and memory limits.
 //
-// Two narrow limits on what is compared, both about gumbo rather than us:
+// Narrow limits on what is compared, all about gumbo rather than us:
 // - gumbo replaces bytes outside well-formed UTF-8 by its own rule, which
 //   differs from ours in how many U+FFFD it writes; the comparison runs on
-//   the note with each such byte already replaced (the raw note still goes
-//   through parsing, rendering and the anchor reader).
+//   the note with each such byte already replaced; the raw note still goes
+//   through parsing, rendering and the anchor reader, and gumbo must find as
+//   many anchors in its HTML.
 // - gumbo turns control characters and noncharacters into U+FFFD, where
 //   HTML5 keeps them (they are parse errors only); the HTML is handed to
 //   gumbo with each of them swapped for a private-use character and swapped
 //   back in gumbo's hrefs and text before trimming. An HTML text that holds
 //   one of those private-use characters itself is compared by count only.
+// - gumbo reads the digits of a numeric character reference into an int
+//   that overflows ("&#07777777777" gives "q", a long hex one cuts the text
+//   short), where HTML5 reads every value above U+10FFFF as U+FFFD; such a
+//   reference is handed to gumbo as the smallest value above U+10FFFF.
 // - gumbo frees its tree recursively, so very deep documents would overflow
 //   the stack inside gumbo; those are not handed to it.
 #include <gumbo.h>
@@ -123,6 +128,43 @@ bool toGumbo(std::string_view html, std::string& out) {
   return true;
 }
 
+bool isDigit(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// `html` with the digits of each numeric reference above U+10FFFF written as
+// 0x110000, which gumbo reads without overflow; the reference's form (hex or
+// decimal, with or without ";") stays.
+std::string capReferences(std::string_view html) {
+  std::string out;
+  out.reserve(html.size());
+  for (size_t i = 0; i < html.size();) {
+    if (html[i] != '&' || i + 1 >= html.size() || html[i + 1] != '#') {
+      out.push_back(html[i++]);
+      continue;
+    }
+    size_t j = i + 2;
+    const bool hex = j < html.size() && (html[j] == 'x' || html[j] == 'X');
+    if (hex) ++j;
+    const size_t digits = j;
+    uint64_t value = 0;
+    while (j < html.size() && isDigit(html[j], hex)) {
+      const char c = html[j];
+      const uint64_t d = c <= '9' ? static_cast<uint64_t>(c - '0') : static_cast<uint64_t>((c | 0x20) - 'a' + 10);
+      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + d;
+      ++j;
+    }
+    out.append(html.substr(i, digits - i));
+    if (value > 0x10FFFF) {
+      out.append(hex ? "110000" : "1114112");
+    } else {
+      out.append(html.substr(digits, j - digits));
+    }
+    i = j;
+  }
+  return out;
+}
+
 // Undoes toGumbo on a text gumbo gave back.
 std::string fromGumbo(std::string_view s) {
   const std::vector<char32_t>& list = gumboReplaced();
@@ -222,8 +264,10 @@ void report(const std::string& html, const std::vector<md::Anchor>& ours,
   printAnchors("gumbo", gumbo);
 }
 
-// Parses, renders and reads anchors; compares with gumbo when asked to.
-void check(std::string_view note, bool compare) {
+enum class Compare { CountOnly, Full };
+
+// Parses, renders and reads anchors, and compares them with gumbo's.
+void check(std::string_view note, Compare compare) {
   const md::Markdown& m = converter();
   md::Doc doc;
   m.parse(note, doc);
@@ -234,13 +278,17 @@ void check(std::string_view note, bool compare) {
   std::string html;
   const Error herr = md::renderHtml(m, doc, html);
   FUZZ_CHECK(!herr);
-  if (!compare || treeDepth(doc) > kMaxGumboDepth) return;
+  if (treeDepth(doc) > kMaxGumboDepth) return;
+  if (compare == Compare::CountOnly) {
+    FUZZ_CHECK(anchors.size() == gumboAnchors(capReferences(html)).size());
+    return;
+  }
 
   // Well-formed notes render to well-formed HTML.
   FUZZ_CHECK(fuzz::isWellFormed(html));
   std::string mapped;
   mapped.reserve(html.size());
-  const bool exact = toGumbo(html, mapped);
+  const bool exact = toGumbo(capReferences(html), mapped);
   const std::vector<md::Anchor> want = gumboAnchors(exact ? mapped : html);
   if (!exact) {
     FUZZ_CHECK(anchors.size() == want.size());
@@ -260,10 +308,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
   const std::string_view note = fuzz::asText(data, size);
   if (fuzz::isWellFormed(note)) {
-    check(note, true);
+    check(note, Compare::Full);
   } else {
-    check(note, false);
-    check(fuzz::replaceIllFormed(note), true);
+    check(note, Compare::CountOnly);
+    check(fuzz::replaceIllFormed(note), Compare::Full);
   }
   return 0;
 }
