@@ -1,4 +1,6 @@
-// One case per fault that fuzzing found, each under a heading saying what broke.
+// One case per fault that fuzzing found, each under a heading saying what broke,
+// plus the readings that the fuzz cross-checks settled when the other side
+// (gumbo) was the one at fault.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +9,9 @@
 
 #include "front/front.h"
 #include "ignore.h"
+#include "markdown/anchors.h"
+#include "markdown/markdown.h"
+#include "wikilink/extender.h"
 
 // The YAML handler handed an empty view with no storage behind it (a null
 // data pointer, as a default-constructed std::string_view has) straight to
@@ -27,4 +32,22 @@ TEST(Regressions, TomlNonAsciiAfterLineEndingBackslash) {
       "note = \"\"\"x \\\n  \xc3\xa9t\xc3\xa9 \xe3\x80\x81\"\"\"\n";
   const std::vector<std::string> got = ignorePatterns(doc);
   EXPECT_EQ(got, std::vector<std::string>{"/a/*"});
+}
+
+// Not our fault, but it broke the Markdown cross-check: gumbo reads the digits
+// of a numeric reference into an int that overflows, so "&#07777777777" in a
+// wiki link's href came back as "q". An HTML5 reader takes every value above
+// U+10FFFF as U+FFFD, with or without the ";", and so does the anchor reader.
+TEST(Regressions, AnchorReaderHugeNumericReferenceInRawHref) {
+  md::Markdown m;
+  wikilink::Extender{}.Extend(m);
+  md::Doc doc;
+  // The last "#" starts the fragment, so the reference stays in the target.
+  m.parse("[[a&#07777777777b#f]] [[c&#x110000;d#g]]", doc);
+  std::vector<md::Anchor> anchors;
+  ASSERT_FALSE(md::readAnchors(m, doc, anchors));
+  ASSERT_EQ(anchors.size(), 2u);
+  EXPECT_EQ(anchors[0].href, "a\xEF\xBF\xBD" "b.html#f");
+  // With the ";" the reference is resolved before escaping.
+  EXPECT_EQ(anchors[1].href, "c%EF%BF%BDd.html#g");
 }
