@@ -314,3 +314,49 @@ TEST(EndToEnd, SampleSite) {
 }
 
 }  // namespace
+
+namespace {
+
+// The number of entries in a folder (temporary files included).
+int countFiles(const std::string& dir) {
+  int n = 0;
+  std::string cmd = "ls -A '" + dir + "' | wc -l";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p) {
+    if (fscanf(p, "%d", &n) != 1) n = -1;
+    pclose(p);
+  }
+  return n;
+}
+
+// A disk that fills while the index is written: the old files stay whole
+// and no temporary file is left behind.
+TEST(EndToEnd, FullDiskKeepsTheOldIndex) {
+  TempDir t;
+  std::string note;
+  for (int i = 0; i < 3000; ++i) note += "[[Note number " + std::to_string(i) + "]]\n";
+  t.write("n/a.md", note);
+  t.write("out/linkIndex.json", "old links");
+  t.write("out/contentIndex.json", "old content");
+  testutil::RunOptions opt;
+  opt.fileSizeLimit = 64 * 1024;
+  auto r = run({"-input", "n", "-output", "out", "-index"}, t.path(), opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: write out/linkIndex.json: file too large\n");
+  EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), "old links");
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "old content");
+  EXPECT_EQ(countFiles(t.path() + "/out"), 2);
+
+  // The link index fits, the content index does not: the first is new, the
+  // second still the old one.
+  std::string body(100 * 1024, 'x');
+  t.write("m/big.md", body);
+  r = run({"-input", "m", "-output", "out", "-index"}, t.path(), opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: write out/contentIndex.json: file too large\n");
+  EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), kEmptyLinkIndex);
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "old content");
+  EXPECT_EQ(countFiles(t.path() + "/out"), 2);
+}
+
+}  // namespace

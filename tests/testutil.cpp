@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -104,6 +106,13 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       CPU_ZERO(&set);
       for (int i = 0; i < opt.cpus; ++i) CPU_SET(i, &set);
       ::sched_setaffinity(0, sizeof set, &set);
+    }
+    if (opt.fileSizeLimit > 0) {
+      // Writing past the limit then fails with EFBIG instead of a signal.
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.fileSizeLimit);
+      ::setrlimit(RLIMIT_FSIZE, &rl);
     }
     if (opt.unprivileged && ::geteuid() == 0) {
       const gid_t nogroup = 65534;

@@ -35,6 +35,7 @@ struct RunOptions {
   std::string tz = "UTC";  // the TZ of the run
   int cpus = 0;            // limit the processors to the first `cpus` (0: no limit)
   bool unprivileged = false;  // as root, run as "nobody" so that permissions apply
+  long fileSizeLimit = 0;     // bytes any file written may reach (0: no limit), as a full disk
 };
 
 /// Runs the noteindex binary with `args` in the working folder `cwd`.
