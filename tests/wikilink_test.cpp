@@ -7,6 +7,7 @@
 #include "markdown/html.h"
 #include "markdown/markdown.h"
 #include "wikilink/extender.h"
+#include "wikilink/renderer.h"
 
 namespace {
 
@@ -130,6 +131,32 @@ TEST(WikiLink, ResolverErrorStopsTheConversion) {
   err = md::renderHtml(c.m, c.doc, html);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message, "resolve \"My \\\"Note\\\"\": no such page");
+}
+
+}  // namespace
+
+namespace {
+
+// Writes nothing; the foreign-node check comes before any output.
+class NullWriter final : public md::Writer {
+ public:
+  void anchorOpen(std::string_view, bool) override {}
+  void anchorClose() override {}
+  void text(std::string_view) override {}
+  void markup(std::string_view) override {}
+};
+
+TEST(WikiLink, ForeignNodeIsAnError) {
+  md::Markdown m;
+  uint16_t kind = m.registerKind("WikiLink");
+  wikilink::Renderer r(kind, nullptr);
+  md::Doc doc;
+  m.parse("plain *text*", doc);
+  NullWriter w;
+  md::RenderStatus st = r.Render(w, doc, 1, true);  // the paragraph
+  ASSERT_TRUE(st.err);
+  EXPECT_EQ(st.status, md::WalkStatus::Stop);
+  EXPECT_EQ(st.err.message, "wikilink: unexpected node of type Paragraph");
 }
 
 }  // namespace

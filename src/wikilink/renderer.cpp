@@ -7,6 +7,23 @@
 
 namespace wikilink {
 
+namespace {
+
+// The name of a node's kind, for the error about a node this renderer does
+// not know.
+std::string kindName(const md::Node& n) {
+  static constexpr const char* kNames[] = {
+      "Document", "BlockQuote", "List", "Item", "CodeBlock", "HtmlBlock", "Paragraph", "Heading",
+      "ThematicBreak", "Text", "SoftBreak", "LineBreak", "Code", "HtmlInline", "Emph", "Strong",
+      "Link", "Image", "Custom"};
+  size_t k = static_cast<size_t>(n.kind);
+  std::string name = k < sizeof kNames / sizeof kNames[0] ? kNames[k] : "unknown";
+  if (n.kind == md::Kind::Custom) name += " #" + std::to_string(n.custom);
+  return name;
+}
+
+}  // namespace
+
 void Renderer::registerFuncs(md::RendererRegistry& reg) {
   reg.registerFunc(kind_, [this](md::Writer& w, const md::Doc& doc, md::NodeId node, bool entering) {
     return Render(w, doc, node, entering);
@@ -24,8 +41,7 @@ md::RenderStatus Renderer::Render(md::Writer& w, const md::Doc& source, md::Node
   const md::Node& n = source.nodes[node];
   if (n.kind != md::Kind::Custom || n.custom != kind_) {
     st.status = md::WalkStatus::Stop;
-    st.err = Error::make("wikilink: unexpected node of kind " + std::to_string(static_cast<int>(n.kind)) +
-                         "." + std::to_string(n.custom));
+    st.err = Error::make("wikilink: unexpected node of type " + kindName(n));
     return st;
   }
   if (!entering) {
