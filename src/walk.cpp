@@ -293,6 +293,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   std::deque<std::shared_ptr<Job>> inFlight;
   bool walking = true;
   bool ok = true;
+  size_t notes = 0;
+  ParseScratch inlineScratch;
   while (ok) {
     while (walking && inFlight.size() < window) {
       auto job = std::make_shared<Job>();
@@ -301,7 +303,12 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         break;
       }
       if (job->item.kind == Item::Note) {
-        if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
+        // The first note starts no thread: a vault of one note is converted
+        // here, on this thread, as a one-thread run would.
+        if (++notes >= 2) {
+          if (workers.empty()) startWorker(converters[0]);
+          if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
+        }
         std::lock_guard<std::mutex> lk(mu);
         queue.push_back(job);
         workCv.notify_one();
@@ -313,6 +320,14 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     if (inFlight.empty()) break;
     std::shared_ptr<Job> job = std::move(inFlight.front());
     inFlight.pop_front();
+    if (workers.empty() && !job->done) {
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        queue.clear();  // with no worker, the queue holds this one note alone
+      }
+      processNote(job->item, nc, *converters[0], inlineScratch, job->outcome);
+      job->done = true;
+    }
     {
       std::unique_lock<std::mutex> lk(mu);
       doneCv.wait(lk, [&] { return job->done; });
