@@ -1,5 +1,5 @@
 // The CommonMark 0.31.2 examples, read from tests/data/commonmark_examples.txt
-// (written by tools/gen_spec_examples.js).
+// (written by tools/gen_commonmark_examples.js).
 #pragma once
 #include <fstream>
 #include <sstream>

@@ -2,13 +2,13 @@
 // expected HTML) from the npm package commonmark-spec into
 // tests/data/commonmark_examples.txt. Only the examples are kept.
 //
-// Format, one record per example, read by tests/spec_test.cpp without a JSON
+// Format, one record per example, read by tests/commonmark_test.cpp without a JSON
 // library: a header line "example <number> <section bytes> <markdown bytes>
 // <html bytes>", then the three fields as raw bytes, each followed by "\n".
 // Sizes are in UTF-8 bytes. The "→" that the examples use for a tab is
 // turned into a real tab.
 //
-// Usage: node tools/gen_spec_examples.js   (from the repository root)
+// Usage: node tools/gen_commonmark_examples.js   (from the repository root)
 'use strict';
 
 const fs = require('fs');
