@@ -37,6 +37,12 @@ class Out {
     buf_.reserve(file_ ? kFlushAt + (kFlushAt >> 2) : 4096);
   }
   void put(std::string_view v) {
+    if (file_ && v.size() >= kFlushAt) {
+      // A large piece goes to the file as it is, without a copy.
+      flush();
+      if (!err_) err_ = file_->write(v);
+      return;
+    }
     buf_.append(v);
     if (file_ && buf_.size() >= kFlushAt) flush();
   }
