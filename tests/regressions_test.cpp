@@ -51,3 +51,18 @@ TEST(Regressions, AnchorReaderHugeNumericReferenceInRawHref) {
   // With the ";" the reference is resolved before escaping.
   EXPECT_EQ(anchors[1].href, "c%EF%BF%BDd.html#g");
 }
+
+// Not our fault either: gumbo turns control characters such as U+0085 into
+// U+FFFD, which broke the cross-check on "[\u0085](e)". HTML5 keeps them, and
+// U+0085 is White_Space, so the anchor's text trims to nothing.
+TEST(Regressions, AnchorReaderKeepsControlCharactersAndTrimsNextLine) {
+  md::Markdown m;
+  wikilink::Extender{}.Extend(m);
+  md::Doc doc;
+  m.parse("[\xC2\x85](e) [a\xC2\x85\x01](f)", doc);
+  std::vector<md::Anchor> anchors;
+  ASSERT_FALSE(md::readAnchors(m, doc, anchors));
+  ASSERT_EQ(anchors.size(), 2u);
+  EXPECT_EQ(anchors[0].text, "");
+  EXPECT_EQ(anchors[1].text, "a\xC2\x85\x01");
+}
