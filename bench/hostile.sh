@@ -34,7 +34,7 @@ def note(path, text_or_gen):
 # Mostly prose, a few links per 10 KB, so that the index files stay small.
 para = "Some *text* with [a link](n.md), [[wiki]], `code` and <https://x.org>.\n" + \
     "Plain words of prose follow here, *emphasis*, **strong** and `code` spans.\n" * 130 + "\n"
-note(f"{w}/gb/huge.md", (para for _ in range(1 << 30 // len(para))))
+note(f"{w}/gb/huge.md", (para for _ in range((1 << 30) // len(para))))
 line = ("[[x]] " + "w" * 994) * 100_000
 note(f"{w}/line/one.md", line)
 note(f"{w}/links/million.md", "[a](b.md) " * 1_000_000)
