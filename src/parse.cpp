@@ -8,9 +8,10 @@ std::string displayPath(std::string_view dir, std::string_view pathPrefix) {
 
 Error parse(const md::Markdown& m, std::string_view text, const std::string& source, ParseScratch& s,
             std::vector<Link>& out) {
-  m.parse(text, s.doc);
   s.anchors.clear();
-  Error err = md::readAnchors(m, s.doc, s.anchors);
+  // Block by block: a huge note never holds the inline nodes of all its
+  // paragraphs at once.
+  Error err = m.parseEach(text, s.doc, [&](md::NodeId leaf) { return md::readAnchors(m, s.doc, leaf, s.anchors); });
   if (err) return err;
   out.reserve(out.size() + s.anchors.size());
   for (md::Anchor& a : s.anchors) {

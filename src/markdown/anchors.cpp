@@ -184,9 +184,9 @@ class Reader {
   Reader(const Markdown& m, const Doc& doc, std::vector<Anchor>& out)
       : m_(m), doc_(doc), out_(out), writer_(*this) {}
 
-  Error run() {
+  Error run(NodeId root) {
     WalkEvent ev;
-    for (Walker w(doc_, 0); w.next(ev);) {
+    for (Walker w(doc_, root); w.next(ev);) {
       const Node& n = doc_.nodes[ev.node];
       if (n.kind != Kind::Text && n.kind != Kind::SoftBreak) lastCR_ = false;
       if (n.kind == Kind::Custom) {
@@ -345,7 +345,13 @@ void AnchorWriter::markup(std::string_view) { r_.markup(); }
 Error readAnchors(const Markdown& m, const Doc& doc, std::vector<Anchor>& out) {
   if (doc.nodes.empty()) return Error{};
   Reader r(m, doc, out);
-  return r.run();
+  return r.run(0);
+}
+
+Error readAnchors(const Markdown& m, const Doc& doc, NodeId root, std::vector<Anchor>& out) {
+  if (root >= doc.nodes.size()) return Error{};
+  Reader r(m, doc, out);
+  return r.run(root);
 }
 
 }  // namespace md

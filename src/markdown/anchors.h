@@ -18,4 +18,9 @@ struct Anchor {
 /// completed before it.
 Error readAnchors(const Markdown& m, const Doc& doc, std::vector<Anchor>& out);
 
+/// The same for the subtree under `root` alone (a leaf block, say): anchors
+/// never reach across blocks, so reading a document block by block finds the
+/// anchors that reading it whole finds.
+Error readAnchors(const Markdown& m, const Doc& doc, NodeId root, std::vector<Anchor>& out);
+
 }  // namespace md

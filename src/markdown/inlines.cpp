@@ -958,4 +958,22 @@ void parseInlines(const Markdown& m, Doc& doc, ParseContext& ctx) {
   }
 }
 
+Error parseInlinesEach(const Markdown& m, Doc& doc, ParseContext& ctx, const std::function<Error(NodeId)>& visit) {
+  Scanner s(m, doc, ctx);
+  // The block phase is over, so every node past `count` is an inline node of
+  // the leaf just parsed, and every byte of `extra` is one of its texts.
+  const NodeId count = static_cast<NodeId>(doc.nodes.size());
+  for (NodeId id = 0; id < count; ++id) {
+    Kind k = doc.nodes[id].kind;
+    if (k != Kind::Paragraph && k != Kind::Heading) continue;
+    s.parseBlock(id);
+    Error err = visit(id);
+    doc.nodes.resize(count);
+    doc.nodes[id].first = doc.nodes[id].last = kNone;
+    doc.extra.clear();
+    if (err) return err;
+  }
+  return {};
+}
+
 }  // namespace md

@@ -4,11 +4,19 @@
 // Paragraph and Heading its inline children. Linear in the content's size.
 #pragma once
 
+#include <functional>
+
 #include "markdown/markdown.h"
 
 namespace md {
 
 /// Parses the inline content of every Paragraph and Heading of `doc`.
 void parseInlines(const Markdown& m, Doc& doc, ParseContext& ctx);
+
+/// The same, one leaf block at a time: after a leaf's inline content is
+/// parsed, visit(leaf) runs; then that content is dropped again (nodes and
+/// bytes), so the tree never holds more than one block's inlines. Stops at
+/// the first error that `visit` returns.
+Error parseInlinesEach(const Markdown& m, Doc& doc, ParseContext& ctx, const std::function<Error(NodeId)>& visit);
 
 }  // namespace md

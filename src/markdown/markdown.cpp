@@ -96,4 +96,12 @@ void Markdown::parse(std::string_view src, Doc& doc) const {
   parseInlines(*this, doc, ctx);
 }
 
+Error Markdown::parseEach(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const {
+  doc.clear();
+  ParseContext ctx;
+  ctx.refBudget = (uint64_t{16} << 20) + 10 * uint64_t{src.size()};
+  parseBlocks(src, doc, ctx);
+  return parseInlinesEach(*this, doc, ctx, visit);
+}
+
 }  // namespace md

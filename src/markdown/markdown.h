@@ -148,6 +148,12 @@ class Markdown {
   /// Parses `src` into `doc` (cleared first). Never fails.
   void parse(std::string_view src, Doc& doc) const;
 
+  /// Parses `src` like parse(), but hands each Paragraph and Heading to
+  /// `visit` as soon as its inline content is parsed, and drops that content
+  /// again afterwards: memory follows the largest block, not the note.
+  /// `doc` ends up with the blocks only. Stops at the first error of `visit`.
+  Error parseEach(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const;
+
   /// The registered render function for a custom kind, or null.
   const NodeRenderFunc* renderFunc(uint16_t kind) const;
 
