@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -24,6 +25,32 @@ struct EscapeTable {
 constexpr EscapeTable kEscape;
 
 inline bool needsEscape(unsigned char c) { return kEscape.t[c]; }
+
+// Eight bytes at a time: true when none of them needs escaping. Bytes at or
+// above 0x80 and below 0x20 are found by their high bits, the five ASCII
+// characters by the zero byte that an exclusive or with each leaves.
+inline bool allPlain(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  auto hasByte = [&](uint64_t v, unsigned char c) { return hasZero(v ^ (kOnes * c)); };
+  uint64_t bad = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh);
+  bad |= hasByte(w, '"') | hasByte(w, '\\') | hasByte(w, '<') | hasByte(w, '>') | hasByte(w, '&');
+  return bad == 0;
+}
+
+// The end of the run of bytes from `i` on that go into a literal as they are.
+size_t plainRunEnd(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (!allPlain(w)) break;
+    i += 8;
+  }
+  while (i < n && !needsEscape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 
 void appendDigits(std::string& out, int64_t v, int width) {
   char buf[24];
@@ -74,7 +101,7 @@ void appendString(std::string& out, std::string_view s) {
   while (i < n) {
     // Plain runs are copied in one piece.
     size_t start = i;
-    while (i < n && !needsEscape(static_cast<unsigned char>(s[i]))) ++i;
+    i = plainRunEnd(s, i);
     out.append(s.data() + start, i - start);
     if (i == n) break;
 
