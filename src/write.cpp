@@ -32,12 +32,13 @@ void forChunks(size_t n, size_t chunks, Fn fn) {
 class Out {
  public:
   static constexpr size_t kFlushAt = 1 << 20;
+  static constexpr size_t kDirectAt = 1 << 16;
 
   Out(std::string& buf, platform::AtomicFile* file) : buf_(buf), file_(file) {
     buf_.reserve(file_ ? kFlushAt + (kFlushAt >> 2) : 4096);
   }
   void put(std::string_view v) {
-    if (file_ && v.size() >= kFlushAt) {
+    if (file_ && v.size() >= kDirectAt) {
       // A large piece goes to the file as it is, without a copy.
       flush();
       if (!err_) err_ = file_->write(v);
