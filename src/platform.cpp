@@ -114,24 +114,12 @@ Result<std::string> readFile(const std::string& path) {
   r.value.resize(want);
   size_t got = 0;
   for (;;) {
-    if (got == r.value.size()) {
-      // Full: look for more with a small probe before growing the buffer.
-      char probe[4096];
-      ssize_t n = ::read(f.fd, probe, sizeof probe);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        r.value.clear();
-        r.err = fsError("read", path, err);
-        return r;
-      }
-      if (n == 0) break;
-      r.value.append(probe, static_cast<size_t>(n));
-      got += static_cast<size_t>(n);
-      if (r.value.capacity() > r.value.size()) r.value.resize(r.value.capacity());
-      continue;
-    }
-    ssize_t n = ::read(f.fd, r.value.data() + got, r.value.size() - got);
+    // Once the buffer is full, a small probe looks for more before it grows.
+    char probe[4096];
+    const bool full = got == r.value.size();
+    char* dst = full ? probe : r.value.data() + got;
+    size_t room = full ? sizeof probe : r.value.size() - got;
+    ssize_t n = ::read(f.fd, dst, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -140,6 +128,10 @@ Result<std::string> readFile(const std::string& path) {
       return r;
     }
     if (n == 0) break;
+    if (full) {
+      r.value.append(probe, static_cast<size_t>(n));
+      r.value.resize(r.value.capacity());
+    }
     got += static_cast<size_t>(n);
   }
   r.value.resize(got);

@@ -96,3 +96,16 @@ TEST(Platform, ReasonIsLowerCase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files that report no size (as in /proc) are read to their end all the same.
+TEST(Platform, ReadsFilesThatReportNoSize) {
+  auto r = platform::readFile("/proc/self/maps");
+  ASSERT_FALSE(r.err) << r.err.message;
+  EXPECT_GT(r.value.size(), 4096u);
+  EXPECT_EQ(r.value.back(), '\n');
+  EXPECT_EQ(r.value.find('\0'), std::string::npos);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "testutil.h"
+#include "failing_resolver.h"
 #include "wikilink/extender.h"
 
 namespace {
@@ -44,15 +45,6 @@ TEST(Walk, RootName) {
   };
   for (const Row& r : rows) EXPECT_EQ(rootName(r.root), r.want) << r.root;
 }
-
-class FailingResolver final : public wikilink::Resolver {
- public:
-  Result<std::string> ResolveWikilink(const wikilink::Node&) const override {
-    Result<std::string> r;
-    r.err = Error::make("no such page");
-    return r;
-  }
-};
 
 // A conversion error ends the walk right after the unfinished parsing line,
 // whether the notes are converted on one thread or on several.

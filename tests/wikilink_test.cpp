@@ -6,6 +6,7 @@
 #include "markdown/anchors.h"
 #include "markdown/html.h"
 #include "markdown/markdown.h"
+#include "failing_resolver.h"
 #include "wikilink/extender.h"
 #include "wikilink/renderer.h"
 
@@ -107,15 +108,6 @@ TEST(WikiLink, LinesFullOfOpenersStayText) {
   std::string opens(40000, '[');
   EXPECT_EQ(describe(c.anchors(opens)), "");
 }
-
-class FailingResolver final : public wikilink::Resolver {
- public:
-  Result<std::string> ResolveWikilink(const wikilink::Node&) const override {
-    Result<std::string> r;
-    r.err = Error::make("no such page");
-    return r;
-  }
-};
 
 TEST(WikiLink, ResolverErrorStopsTheConversion) {
   Converter c(std::make_shared<FailingResolver>());
