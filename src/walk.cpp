@@ -263,6 +263,10 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   std::condition_variable doneCv;  // a job was finished
   std::deque<std::shared_ptr<Job>> queue;
   bool stop = false;
+  // Wake-ups cost system calls, so each side signals only when the other
+  // waits: `idle` workers wait for a job, the walker waits for `awaited`.
+  size_t idle = 0;
+  const Job* awaited = nullptr;
 
   std::vector<std::thread> workers;
   workers.reserve(converters.size());
@@ -274,17 +278,21 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         std::shared_ptr<Job> job;
         {
           std::unique_lock<std::mutex> lk(mu);
+          ++idle;
           workCv.wait(lk, [&] { return stop || !queue.empty(); });
+          --idle;
           if (queue.empty()) return;
           job = std::move(queue.front());
           queue.pop_front();
         }
         processNote(job->item, nc, *m, scratch, job->outcome);
+        bool wake;
         {
           std::lock_guard<std::mutex> lk(mu);
           job->done = true;
+          wake = awaited == job.get();
         }
-        doneCv.notify_all();
+        if (wake) doneCv.notify_one();
       }
     });
   };
@@ -309,9 +317,13 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
           if (workers.empty()) startWorker(converters[0]);
           if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
         }
-        std::lock_guard<std::mutex> lk(mu);
-        queue.push_back(job);
-        workCv.notify_one();
+        bool wake;
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          queue.push_back(job);
+          wake = idle > 0;
+        }
+        if (wake) workCv.notify_one();
       } else {
         job->done = true;
       }
@@ -330,7 +342,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     }
     {
       std::unique_lock<std::mutex> lk(mu);
+      awaited = job.get();
       doneCv.wait(lk, [&] { return job->done; });
+      awaited = nullptr;
     }
     if (job->item.kind == Item::Note) {
       ok = collectNote(job->item, job->outcome, res, out);
