@@ -62,28 +62,23 @@ class Out {
   Error err_;
 };
 
-// The three texts of one link, escaped once for the three places the link
-// is written.
-struct EscapedLink {
-  std::string_view source, target, text;
-};
-
 // One link object whose braces stand at `indent` and whose members one level
-// deeper.
-void putLink(std::string& o, const EscapedLink& e, size_t indent) {
+// deeper. The texts are escaped where they are written, on the rendering
+// threads, rather than kept escaped for the whole file.
+void putLink(std::string& o, const Link& l, size_t indent) {
   o.append(indent, ' ');
   o.append("{\n");
   o.append(indent + 2, ' ');
   o.append("\"source\": ");
-  o.append(e.source);
+  json::appendString(o, l.Source);
   o.append(",\n");
   o.append(indent + 2, ' ');
   o.append("\"target\": ");
-  o.append(e.target);
+  json::appendString(o, l.Target);
   o.append(",\n");
   o.append(indent + 2, ' ');
   o.append("\"text\": ");
-  o.append(e.text);
+  json::appendString(o, l.Text);
   o.push_back('\n');
   o.append(indent, ' ');
   o.push_back('}');
@@ -112,9 +107,9 @@ void emitInRounds(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
 }
 
 // A map of groups as the value of a member at depth 2: keys at six spaces,
-// their links at eight. `bySource` picks which escaped text is the key.
+// their links at eight. `bySource` picks which text is the key.
 void putGroups(Out& o, const std::map<std::string_view, std::vector<uint32_t>>& groups,
-               const std::vector<EscapedLink>& links, bool bySource, size_t threads) {
+               const std::vector<Link>& links, bool bySource, size_t threads) {
   if (groups.empty()) {
     o.put("{}");
     return;
@@ -127,9 +122,9 @@ void putGroups(Out& o, const std::map<std::string_view, std::vector<uint32_t>>& 
   emitInRounds(o, members.size(), threads, weight, [&](size_t g, std::string& out) {
     if (g > 0) out.append(",\n");
     const std::vector<uint32_t>& list = *members[g];
-    const EscapedLink& k = links[list.front()];
+    const Link& k = links[list.front()];
     out.append(6, ' ');
-    out.append(bySource ? k.source : k.target);
+    json::appendString(out, bySource ? k.Source : k.Target);
     out.append(": [\n");
     for (size_t i = 0; i < list.size(); ++i) {
       if (i > 0) out.append(",\n");
@@ -176,40 +171,10 @@ void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads
   const std::vector<Link>& list = links ? *links : kNone;
   const Index idx = index(list);
 
-  // Each link's texts are escaped once, in chunks on several threads, then
-  // copied into the three places the link is written.
-  const size_t chunks = std::max<size_t>(1, std::min<size_t>(threads, list.size() / 1024 + 1));
-  std::vector<std::string> buffers(chunks);
-  std::vector<EscapedLink> escaped(list.size());
-  forChunks(list.size(), chunks, [&](size_t c, size_t b, size_t e) {
-    std::string& buf = buffers[c];
-    size_t bytes = 0;
-    for (size_t i = b; i < e; ++i) bytes += list[i].Source.size() + list[i].Target.size() + list[i].Text.size();
-    buf.reserve(bytes + bytes / 4 + 6 * (e - b) + 16);
-    std::vector<size_t> ends;
-    ends.reserve(3 * (e - b));
-    for (size_t i = b; i < e; ++i) {
-      json::appendString(buf, list[i].Source);
-      ends.push_back(buf.size());
-      json::appendString(buf, list[i].Target);
-      ends.push_back(buf.size());
-      json::appendString(buf, list[i].Text);
-      ends.push_back(buf.size());
-    }
-    // Views are taken only once the buffer has stopped growing.
-    size_t at = 0;
-    for (size_t i = b, k = 0; i < e; ++i, k += 3) {
-      std::string_view v(buf);
-      escaped[i] = {v.substr(at, ends[k] - at), v.substr(ends[k], ends[k + 1] - ends[k]),
-                    v.substr(ends[k + 1], ends[k + 2] - ends[k + 1])};
-      at = ends[k + 2];
-    }
-  });
-
   o.put("{\n  \"index\": {\n    \"links\": ");
-  putGroups(o, idx.Links, escaped, true, threads);
+  putGroups(o, idx.Links, list, true, threads);
   o.put(",\n    \"backlinks\": ");
-  putGroups(o, idx.Backlinks, escaped, false, threads);
+  putGroups(o, idx.Backlinks, list, false, threads);
   o.put("\n  },\n  \"links\": ");
   if (!links) {
     o.put("null");
@@ -218,9 +183,9 @@ void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads
   } else {
     o.put("[\n");
     auto weight = [](size_t) { return size_t{1}; };
-    emitInRounds(o, escaped.size(), threads, weight, [&](size_t i, std::string& out) {
+    emitInRounds(o, list.size(), threads, weight, [&](size_t i, std::string& out) {
       if (i > 0) out.append(",\n");
-      putLink(out, escaped[i], 4);
+      putLink(out, list[i], 4);
     });
     o.put("\n  ]");
   }
