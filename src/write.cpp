@@ -94,13 +94,34 @@ void emitInRounds(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   const size_t chunks = std::max<size_t>(1, threads);
   const size_t budget = 1024 * chunks;  // about a megabyte per thread
   std::vector<std::string> parts(chunks);
+  std::vector<size_t> cuts(chunks + 1);
   for (size_t start = 0; start < n;) {
+    // The round ends when its weight reaches the budget; its items are cut
+    // into slices of about equal weight, one per thread.
     size_t end = start;
-    for (size_t w = 0; end < n && w < budget; ++end) w += weight(end);
+    size_t total = 0;
+    for (; end < n && total < budget; ++end) total += weight(end);
+    cuts[0] = start;
+    size_t c = 1;
+    size_t acc = 0;
+    for (size_t i = start; i < end && c < chunks; ++i) {
+      acc += weight(i);
+      while (c < chunks && acc * chunks >= total * c) cuts[c++] = i + 1;
+    }
+    while (c <= chunks) cuts[c++] = end;
     for (std::string& p : parts) p.clear();
-    forChunks(end - start, chunks, [&](size_t c, size_t b, size_t e) {
-      for (size_t i = start + b; i < start + e; ++i) render(i, parts[c]);
-    });
+    auto slice = [&](size_t k) {
+      for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) render(i, parts[k]);
+    };
+    if (chunks == 1 || end - start < 2 * chunks) {
+      for (size_t k = 0; k < chunks; ++k) slice(k);
+    } else {
+      std::vector<std::thread> ts;
+      ts.reserve(chunks - 1);
+      for (size_t k = 1; k < chunks; ++k) ts.emplace_back(slice, k);
+      slice(0);
+      for (std::thread& t : ts) t.join();
+    }
     for (const std::string& p : parts) o.put(p);
     start = end;
   }
@@ -157,19 +178,33 @@ std::map<std::string_view, std::vector<uint32_t>> groupBy(const std::vector<Link
 
 }  // namespace
 
-Index index(const std::vector<Link>& links) {
+namespace {
+
+// The two groupings are independent; with more than one thread to spare
+// they are made side by side.
+Index indexOn(const std::vector<Link>& links, size_t threads) {
   Index idx;
-  idx.Links = groupBy(links, true);
-  idx.Backlinks = groupBy(links, false);
+  if (threads > 1 && links.size() >= 4096) {
+    std::thread t([&] { idx.Backlinks = groupBy(links, false); });
+    idx.Links = groupBy(links, true);
+    t.join();
+  } else {
+    idx.Links = groupBy(links, true);
+    idx.Backlinks = groupBy(links, false);
+  }
   return idx;
 }
+
+}  // namespace
+
+Index index(const std::vector<Link>& links) { return indexOn(links, 1); }
 
 namespace {
 
 void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads, Out& o) {
   static const std::vector<Link> kNone;
   const std::vector<Link>& list = links ? *links : kNone;
-  const Index idx = index(list);
+  const Index idx = indexOn(list, threads);
 
   o.put("{\n  \"index\": {\n    \"links\": ");
   putGroups(o, idx.Links, list, true, threads);
