@@ -70,8 +70,10 @@ int main(int argc, char** argv) {
   WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out);
   if (w.err) abortRun(out, w.err, "walking the notes under the input folder");
 
+  // The walk has filtered each note's links as it went; this pass over what
+  // it kept drops nothing more and gives the list its final form.
   FilterResult kept = filter(std::move(w.links));
-  out.write("Removed " + std::to_string(kept.removed) + " external and non-markdown links\n");
+  out.write("Removed " + std::to_string(w.removed + kept.removed) + " external and non-markdown links\n");
   out.flush();
 
   Error err = write(kept.links, w.contentIndex, opt.index, opt.output, threads);

@@ -207,8 +207,15 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out)
     return false;
   }
   out.write("found: " + std::to_string(o.links.size()) + " links\n");
-  res.links.insert(res.links.end(), std::make_move_iterator(o.links.begin()),
-                   std::make_move_iterator(o.links.end()));
+  // The filter keeps or drops each link on its own, so it runs here, note by
+  // note: the links it drops are never held for the rest of the run.
+  res.linkCount += o.links.size();
+  FilterResult kept = filter(std::move(o.links));
+  res.removed += kept.removed;
+  if (kept.links) {
+    res.links.insert(res.links.end(), std::make_move_iterator(kept.links->begin()),
+                     std::make_move_iterator(kept.links->end()));
+  }
   if (o.draft) {
     out.write("[Ignored] " + it.name + "\n");
     ++res.nPrivate;
@@ -386,6 +393,6 @@ WalkResult walk(const std::string& root, std::string_view ext, bool index, const
   int64_t ms = roundToMillis(platform::monotonicNanos() - start);
   out.write("[DONE] in " + formatDuration(ms) + "\n");
   out.write("Ignored " + std::to_string(res.nPrivate) + " private files \n");
-  out.write("Parsed " + std::to_string(res.links.size()) + " total links \n");
+  out.write("Parsed " + std::to_string(res.linkCount) + " total links \n");
   return res;
 }

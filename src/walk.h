@@ -16,7 +16,9 @@
 using IgnoreSet = std::unordered_set<std::string>;
 
 struct WalkResult {
-  std::vector<Link> links;    // every link of every note, in walk order
+  std::vector<Link> links;    // the links the filter keeps, in walk order
+  size_t linkCount = 0;       // every link found, kept or not
+  size_t removed = 0;         // the links the filter dropped
   ContentIndex contentIndex;  // filled only with -index
   int nPrivate = 0;           // ignored entries plus drafts
   Error err;                  // set when the walk aborts
