@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "testutil.h"
+#include "usage_text.h"
 
 using testutil::maskDuration;
 using testutil::readFile;
@@ -13,17 +14,8 @@ using testutil::TempDir;
 
 namespace {
 
-const char* const kUsage =
-    "  -index\n"
-    "    \tWhether to index the content\n"
-    "  -input string\n"
-    "    \tInput Directory (default \".\")\n"
-    "  -output string\n"
-    "    \tOutput Directory (default \".\")\n"
-    "  -root string\n"
-    "    \tRoot Directory (for config parsing) (default \"..\")\n";
 
-std::string usageFor() { return std::string("Usage of ") + NOTEINDEX_BINARY + ":\n" + kUsage; }
+std::string usageFor() { return std::string("Usage of ") + NOTEINDEX_BINARY + ":\n" + kUsageOptions; }
 
 const char* const kEmptyLinkIndex =
     "{\n"

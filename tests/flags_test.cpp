@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "usage_text.h"
 
 namespace {
 
@@ -98,16 +99,7 @@ TEST(Flags, ArgvSkipsProgramName) {
 }
 
 TEST(Flags, Usage) {
-  EXPECT_EQ(usage("./noteindex"),
-            "Usage of ./noteindex:\n"
-            "  -index\n"
-            "    \tWhether to index the content\n"
-            "  -input string\n"
-            "    \tInput Directory (default \".\")\n"
-            "  -output string\n"
-            "    \tOutput Directory (default \".\")\n"
-            "  -root string\n"
-            "    \tRoot Directory (for config parsing) (default \"..\")\n");
+  EXPECT_EQ(usage("./noteindex"), std::string("Usage of ./noteindex:\n") + kUsageOptions);
 }
 
 TEST(Flags, Quote) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "scratch_dir.h"
 
 namespace {
 
@@ -163,25 +164,7 @@ TEST(Glob, EscapeMetaMatchesItself) {
   EXPECT_FALSE(glob::hasMeta("a/b.md!"));
 }
 
-// A temporary folder that is removed again, and a change of working folder
-// that is undone, so that tests leave the process as they found it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/noteindex-glob-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    path = d ? d : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-};
-
-struct WorkingDir {
-  std::filesystem::path saved = std::filesystem::current_path();
-  explicit WorkingDir(const std::string& to) { std::filesystem::current_path(to); }
-  ~WorkingDir() { std::filesystem::current_path(saved); }
-};
+using TempDir = ScratchDir;
 
 void touch(const std::string& p) { std::ofstream(p) << "x"; }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "scratch_dir.h"
 
 namespace {
 
@@ -126,23 +127,7 @@ TEST(Ignore, DeepDocumentsAreRefusedNotCrashedOn) {
   EXPECT_EQ(ignorePatterns(modest), Strings{"/a"});
 }
 
-struct TempDir {
-  std::string path;
-  explicit TempDir(const std::string& under = "/tmp") {
-    std::string tmpl = under + "/noteindex-ignore-XXXXXX";
-    const char* d = mkdtemp(tmpl.data());
-    path = d ? d : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-};
-
-struct WorkingDir {
-  std::filesystem::path saved = std::filesystem::current_path();
-  explicit WorkingDir(const std::string& to) { std::filesystem::current_path(to); }
-  ~WorkingDir() { std::filesystem::current_path(saved); }
-};
+using TempDir = ScratchDir;
 
 void write(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
