@@ -70,13 +70,12 @@ int main(int argc, char** argv) {
   WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out);
   if (w.err) abortRun(out, w.err, "walking the notes under the input folder");
 
-  // The walk has filtered each note's links as it went; this pass over what
-  // it kept drops nothing more and gives the list its final form.
-  FilterResult kept = filter(std::move(w.links));
-  out.write("Removed " + std::to_string(w.removed + kept.removed) + " external and non-markdown links\n");
+  // The walk has filtered each note's links as it went: what it kept is the
+  // filtered list, null when nothing was kept.
+  out.write("Removed " + std::to_string(w.removed) + " external and non-markdown links\n");
   out.flush();
 
-  Error err = write(kept.links, w.contentIndex, opt.index, opt.output, threads);
+  Error err = write(w.links, w.content, opt.index, opt.output, threads);
   if (err) abortRun(out, err, "writing the index files to the output folder");
   out.flush();
   // Everything is written; handing the memory of a large vault back piece by

@@ -19,6 +19,19 @@ struct ParseScratch {
 /// leading `pathPrefix`.
 std::string displayPath(std::string_view dir, std::string_view pathPrefix);
 
+/// What one note gives the link index: the number of links found, and those
+/// the filter keeps, packed.
+struct NoteLinks {
+  size_t found = 0;
+  LinkList kept;
+};
+
+/// Converts `text` with `m`, finds one link per anchor as `parse` does, and
+/// appends those the filter keeps, in document order, to `out.kept`. Fails
+/// only when the conversion reports an error.
+Error parseKept(const md::Markdown& m, std::string_view text, std::string_view source, ParseScratch& s,
+                NoteLinks& out);
+
 /// Converts `text` with `m` and appends one Link per anchor, in document
 /// order, with `source` (the note's source key) as Source. Fails only when
 /// the conversion reports an error.

@@ -230,14 +230,17 @@ std::string processTarget(std::string_view source) {
   return escapeKeepingSlashes(UnicodeSanitize(text));
 }
 
+bool keepsTarget(std::string_view target) {
+  std::string_view ext = extension(target);
+  return isInternal(target) && (ext.empty() || ext == ".md");
+}
+
 FilterResult filter(std::vector<Link> links) {
   FilterResult res;
   size_t kept = 0;
   // Kept links move down in place, so the list is not copied.
   for (size_t i = 0; i < links.size(); ++i) {
-    std::string_view ext = extension(links[i].Target);
-    bool isMarkdown = ext.empty() || ext == ".md";
-    if (isInternal(links[i].Target) && isMarkdown) {
+    if (keepsTarget(links[i].Target)) {
       if (kept != i) links[kept] = std::move(links[i]);
       ++kept;
     }

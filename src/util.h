@@ -43,6 +43,10 @@ struct FilterResult {
   size_t removed = 0;
 };
 
+/// The filter's decision for one link: true when its target key is internal
+/// and its extension is empty or exactly ".md".
+bool keepsTarget(std::string_view target);
+
 /// Keeps the links whose target is internal and whose extension is empty or
 /// exactly ".md"; the caller prints the count of the others.
 FilterResult filter(std::vector<Link> links);

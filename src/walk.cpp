@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "util.h"
+#include "write.h"
 
 std::string formatDuration(int64_t ms) {
   if (ms == 0) return "0s";
@@ -147,11 +148,10 @@ struct NoteOutcome {
   Error readErr;  // the note could not be read: nothing is printed for it
   std::string display;
   Error convErr;  // the conversion failed after the "[Parsing note]" text
-  std::vector<Link> links;
+  NoteLinks links;
   bool draft = false;
   bool hasContent = false;
-  std::string key;
-  Content content;
+  ContentRecord record;
   Error statErr;
 };
 
@@ -170,7 +170,7 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
   }
   o.display = displayPath(it.path, nc.root);
   std::string source = processSource(o.display);
-  o.convErr = parse(m, text.value, source, scratch, o.links);
+  o.convErr = parseKept(m, text.value, source, scratch, o.links);
   if (o.convErr || !nc.index) return;
 
   // The content record reuses the bytes just converted: each note is read once.
@@ -185,11 +185,13 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
     return;
   }
   o.hasContent = true;
-  o.key = std::move(source);
-  o.content.Title = std::move(nf.title);
-  o.content.Content = std::move(nf.body);
-  o.content.LastModified =
-      Timestamp{st.value.mtimeSec, st.value.mtimeNsec, platform::localUtcOffset(st.value.mtimeSec)};
+  Content c;
+  c.Title = std::move(nf.title);
+  c.Content = std::move(nf.body);
+  c.LastModified = Timestamp{st.value.mtimeSec, st.value.mtimeNsec, platform::localUtcOffset(st.value.mtimeSec)};
+  // Rendered here, on the worker: the record is kept as the text it is
+  // written as, and the note's text goes once this returns.
+  o.record = contentRecord(std::move(source), c);
 }
 
 // Prints one note's lines and collects its results. Returns false when the
@@ -206,16 +208,12 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out)
     res.err = o.convErr;
     return false;
   }
-  out.write("found: " + std::to_string(o.links.size()) + " links\n");
-  // The filter keeps or drops each link on its own, so it runs here, note by
-  // note: the links it drops are never held for the rest of the run.
-  res.linkCount += o.links.size();
-  FilterResult kept = filter(std::move(o.links));
-  res.removed += kept.removed;
-  if (kept.links) {
-    res.links.insert(res.links.end(), std::make_move_iterator(kept.links->begin()),
-                     std::make_move_iterator(kept.links->end()));
-  }
+  out.write("found: " + std::to_string(o.links.found) + " links\n");
+  // The filter has kept or dropped each link on its own as the note was
+  // converted: the links it drops are never held for the rest of the run.
+  res.linkCount += o.links.found;
+  res.removed += o.links.found - o.links.kept.count;
+  appendList(res.links, std::move(o.links.kept));
   if (o.draft) {
     out.write("[Ignored] " + it.name + "\n");
     ++res.nPrivate;
@@ -224,7 +222,7 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out)
     res.err = o.statErr;
     return false;
   }
-  if (o.hasContent) res.contentIndex.insert_or_assign(std::move(o.key), std::move(o.content));
+  if (o.hasContent) res.content.push_back(std::move(o.record));
   out.maybeFlush();
   return true;
 }

@@ -16,10 +16,10 @@
 using IgnoreSet = std::unordered_set<std::string>;
 
 struct WalkResult {
-  std::vector<Link> links;    // the links the filter keeps, in walk order
-  size_t linkCount = 0;       // every link found, kept or not
-  size_t removed = 0;         // the links the filter dropped
-  ContentIndex contentIndex;  // filled only with -index
+  LinkList links;                      // the links the filter keeps, in walk order
+  size_t linkCount = 0;                // every link found, kept or not
+  size_t removed = 0;                  // the links the filter dropped
+  std::vector<ContentRecord> content;  // in walk order; filled only with -index
   int nPrivate = 0;           // ignored entries plus drafts
   Error err;                  // set when the walk aborts
 };

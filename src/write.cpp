@@ -1,30 +1,236 @@
 #include "write.h"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <thread>
-#include <unordered_map>
 
 #include "json.h"
 #include "paths.h"
 #include "platform.h"
 
+void appendLink(LinkList& list, std::string_view source, std::string_view target, std::string_view text) {
+  if (list.blocks.empty() || list.blocks.back().source != source ||
+      list.blocks.back().entries.size() >= UINT32_MAX) {
+    LinkBlock& b = list.blocks.emplace_back();
+    b.source.assign(source);
+    json::appendString(b.sourceJson, source);
+  }
+  LinkBlock& b = list.blocks.back();
+  LinkBlock::Entry e;
+  e.target = b.bytes.size();
+  json::appendString(b.bytes, target);
+  e.text = b.bytes.size();
+  json::appendString(b.bytes, text);
+  e.key = b.bytes.size();
+  // Most keys need no escaping; only those that do are kept a second time.
+  const size_t litLen = e.text - e.target;
+  if (litLen != target.size() + 2 || std::memcmp(b.bytes.data() + e.target + 1, target.data(), target.size()) != 0) {
+    b.bytes.append(target);
+  }
+  b.entries.push_back(e);
+  ++list.count;
+  list.null = false;
+}
+
+void appendList(LinkList& to, LinkList&& from) {
+  if (!from.null) to.null = false;
+  to.count += from.count;
+  for (LinkBlock& b : from.blocks) {
+    // The block is kept for the rest of the run: no room to spare.
+    b.bytes.shrink_to_fit();
+    b.entries.shrink_to_fit();
+    to.blocks.push_back(std::move(b));
+  }
+  from.blocks.clear();
+  from.count = 0;
+}
+
+LinkList toLinkList(const std::optional<std::vector<Link>>& links) {
+  LinkList list;
+  if (!links) return list;
+  list.null = false;
+  for (const Link& l : *links) appendLink(list, l.Source, l.Target, l.Text);
+  return list;
+}
+
+ContentRecord contentRecord(std::string key, const Content& c) {
+  ContentRecord r;
+  Result<std::string> time = json::formatTime(c.LastModified);
+  if (time.err) {
+    r.err = time.err;
+    r.key = std::move(key);
+    return r;
+  }
+  std::string& out = r.json;
+  out.reserve(key.size() + c.Title.size() + c.Content.size() + time.value.size() + 96);
+  json::appendString(out, key);
+  out.append(": {\n    \"title\": ");
+  json::appendString(out, c.Title);
+  out.append(",\n    \"content\": ");
+  json::appendString(out, c.Content);
+  out.append(",\n    \"lastmodified\": ");
+  json::appendString(out, time.value);
+  out.append(",\n    \"tags\": ");
+  if (!c.Tags) {
+    out.append("null");
+  } else if (c.Tags->empty()) {
+    out.append("[]");
+  } else {
+    out.append("[");
+    for (size_t t = 0; t < c.Tags->size(); ++t) {
+      out.append(t == 0 ? "\n      " : ",\n      ");
+      json::appendString(out, (*c.Tags)[t]);
+    }
+    out.append("\n    ]");
+  }
+  out.append("\n  }");
+  // Escapes may have grown the text past what was reserved; the record is
+  // kept until the file is written, so it gives back what it does not use.
+  if (out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
+  r.key = std::move(key);
+  return r;
+}
+
 namespace {
 
-// Runs fn(chunk, begin, end) over [0, n) split into `chunks` ranges, each on
-// a thread of its own when there is more than one.
-template <class Fn>
-void forChunks(size_t n, size_t chunks, Fn fn) {
-  if (chunks <= 1 || n < 2 * chunks) {
-    fn(size_t{0}, size_t{0}, n);
-    return;
+// Finds the group of each key, numbering new keys in order of first
+// appearance: open addressing over a power-of-two table of group numbers,
+// each beside the low half of its key's hash.
+class KeyTable {
+ public:
+  KeyTable() : slots_(1024) {}
+
+  uint32_t find(std::string_view key) {
+    const uint64_t h = hash(key);
+    const uint32_t tag = static_cast<uint32_t>(h);
+    for (size_t i = static_cast<size_t>(h >> 32) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.group == 0) {
+        keys_.push_back(key);
+        tags_.push_back(tag);
+        s = Slot{static_cast<uint32_t>(keys_.size()), tag};
+        if (keys_.size() * 2 > slots_.size()) grow();
+        return static_cast<uint32_t>(keys_.size() - 1);
+      }
+      if (s.tag == tag && keys_[s.group - 1] == key) return s.group - 1;
+    }
   }
-  std::vector<std::thread> ts;
-  ts.reserve(chunks);
-  for (size_t c = 0; c < chunks; ++c) {
-    ts.emplace_back([&fn, c, n, chunks] { fn(c, n * c / chunks, n * (c + 1) / chunks); });
+  const std::vector<std::string_view>& keys() const { return keys_; }
+
+ private:
+  struct Slot {
+    uint32_t group = 0;  // group number plus one; 0 is an empty slot
+    uint32_t tag = 0;
+  };
+
+  // Eight bytes at a time, each word mixed in by a multiply and a shift.
+  static uint64_t hash(std::string_view s) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    uint64_t h = s.size() * kMul;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = (h ^ w) * kMul;
+      h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
   }
-  for (std::thread& t : ts) t.join();
+
+  // Doubles the table; the hashes are recomputed from the keys, which only
+  // happens a logarithmic number of times.
+  void grow() {
+    std::vector<Slot> bigger(slots_.size() * 2);
+    for (uint32_t g = 0; g < keys_.size(); ++g) {
+      const uint64_t h = hash(keys_[g]);
+      size_t i = static_cast<size_t>(h >> 32) & (bigger.size() - 1);
+      while (bigger[i].group != 0) i = (i + 1) & (bigger.size() - 1);
+      bigger[i] = Slot{g + 1, tags_[g]};
+    }
+    slots_.swap(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string_view> keys_;
+  std::vector<uint32_t> tags_;
+};
+
+// Groups the `n` items that forEach(visit) hands out as visit(key, member):
+// groups in byte order of their keys, each member list in the items' order.
+// One pass finds the groups, a sort orders their keys, a second pass places
+// the members, so no group holds a list of its own.
+template <class Member, class ForEach>
+void groupBy(size_t n, ForEach forEach, std::vector<Index::Group>& groups, std::vector<Member>& members) {
+  KeyTable table;
+  std::vector<uint32_t> groupOf;
+  groupOf.reserve(n);
+  forEach([&](std::string_view key, const Member&) { groupOf.push_back(table.find(key)); });
+  const std::vector<std::string_view>& keys = table.keys();
+  std::vector<uint32_t> order(keys.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<uint32_t> next(keys.size(), 0);
+  for (uint32_t g : groupOf) ++next[g];
+  groups.resize(keys.size());
+  uint32_t at = 0;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const uint32_t g = order[k];
+    groups[k] = Index::Group{keys[g], at, next[g]};
+    at += next[g];
+    next[g] = groups[k].first;
+  }
+  members.resize(n);
+  size_t i = 0;
+  forEach([&](std::string_view, const Member& m) { members[next[groupOf[i++]]++] = m; });
 }
+
+void groupSources(const LinkList& links, Index& idx) {
+  groupBy<uint32_t>(
+      links.blocks.size(),
+      [&](auto visit) {
+        for (uint32_t b = 0; b < links.blocks.size(); ++b) visit(links.blocks[b].source, b);
+      },
+      idx.Links, idx.sourceMembers);
+}
+
+void groupTargets(const LinkList& links, Index& idx) {
+  groupBy<Index::LinkAt>(
+      links.count,
+      [&](auto visit) {
+        for (uint32_t b = 0; b < links.blocks.size(); ++b) {
+          const LinkBlock& block = links.blocks[b];
+          for (uint32_t e = 0; e < block.entries.size(); ++e) visit(block.targetKey(e), Index::LinkAt{b, e});
+        }
+      },
+      idx.Backlinks, idx.targetMembers);
+}
+
+}  // namespace
+
+Index index(const LinkList& links, size_t threads) {
+  Index idx;
+  // The two groupings are independent; with a thread to spare they are made
+  // side by side.
+  if (threads > 1 && links.count >= 4096) {
+    std::thread t([&] { groupTargets(links, idx); });
+    groupSources(links, idx);
+    t.join();
+  } else {
+    groupSources(links, idx);
+    groupTargets(links, idx);
+  }
+  return idx;
+}
+
+namespace {
 
 // Where the text of an index file goes: one buffer, reserved once, that is
 // handed to the file whenever it fills (or kept whole when there is no file),
@@ -61,28 +267,6 @@ class Out {
   platform::AtomicFile* file_;
   Error err_;
 };
-
-// One link object whose braces stand at `indent` and whose members one level
-// deeper. The texts are escaped where they are written, on the rendering
-// threads, rather than kept escaped for the whole file.
-void putLink(std::string& o, const Link& l, size_t indent) {
-  o.append(indent, ' ');
-  o.append("{\n");
-  o.append(indent + 2, ' ');
-  o.append("\"source\": ");
-  json::appendString(o, l.Source);
-  o.append(",\n");
-  o.append(indent + 2, ' ');
-  o.append("\"target\": ");
-  json::appendString(o, l.Target);
-  o.append(",\n");
-  o.append(indent + 2, ' ');
-  o.append("\"text\": ");
-  json::appendString(o, l.Text);
-  o.push_back('\n');
-  o.append(indent, ' ');
-  o.push_back('}');
-}
 
 // Writes items 0 to n-1 in order, each rendered by render(i, buffer) with its
 // own leading separator. Items are rendered in rounds, a slice per thread
@@ -127,100 +311,99 @@ void emitInRounds(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   }
 }
 
-// A map of groups as the value of a member at depth 2: keys at six spaces,
-// their links at eight. `bySource` picks which text is the key.
-void putGroups(Out& o, const std::map<std::string_view, std::vector<uint32_t>>& groups,
-               const std::vector<Link>& links, bool bySource, size_t threads) {
-  if (groups.empty()) {
-    o.put("{}");
-    return;
-  }
-  std::vector<const std::vector<uint32_t>*> members;
-  members.reserve(groups.size());
-  for (const auto& g : groups) members.push_back(&g.second);
-  o.put("{\n");
-  auto weight = [&](size_t g) { return members[g]->size() / 4 + 1; };
-  emitInRounds(o, members.size(), threads, weight, [&](size_t g, std::string& out) {
-    if (g > 0) out.append(",\n");
-    const std::vector<uint32_t>& list = *members[g];
-    const Link& k = links[list.front()];
-    out.append(6, ' ');
-    json::appendString(out, bySource ? k.Source : k.Target);
-    out.append(": [\n");
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (i > 0) out.append(",\n");
-      putLink(out, links[list[i]], 8);
-    }
-    out.push_back('\n');
-    out.append(6, ' ');
-    out.push_back(']');
-  });
-  o.put("\n    }");
+// The fixed text around one link object, for the two depths it is written at.
+struct LinkLayout {
+  std::string_view open, target, text, close;
+};
+constexpr LinkLayout kInList{"    {\n      \"source\": ", ",\n      \"target\": ", ",\n      \"text\": ", "\n    }"};
+constexpr LinkLayout kInGroup{"        {\n          \"source\": ", ",\n          \"target\": ",
+                              ",\n          \"text\": ", "\n        }"};
+
+void putLink(std::string& out, const LinkBlock& b, size_t e, const LinkLayout& l) {
+  const std::string_view target = b.targetJson(e);
+  const std::string_view text = b.textJson(e);
+  out.reserve(out.size() + l.open.size() + b.sourceJson.size() + l.target.size() + target.size() +
+              l.text.size() + text.size() + l.close.size() + 2);
+  out.append(l.open);
+  out.append(b.sourceJson);
+  out.append(l.target);
+  out.append(target);
+  out.append(l.text);
+  out.append(text);
+  out.append(l.close);
 }
 
-// Groups positions by key: a hash map finds each key's group, and the keys
-// are sorted once at the end rather than compared on every insertion.
-std::map<std::string_view, std::vector<uint32_t>> groupBy(const std::vector<Link>& links, bool bySource) {
-  std::unordered_map<std::string_view, uint32_t> slot;
-  slot.reserve(links.size());
-  std::vector<std::pair<std::string_view, std::vector<uint32_t>>> groups;
-  for (uint32_t i = 0; i < links.size(); ++i) {
-    std::string_view key = bySource ? links[i].Source : links[i].Target;
-    auto [it, added] = slot.try_emplace(key, static_cast<uint32_t>(groups.size()));
-    if (added) groups.emplace_back(key, std::vector<uint32_t>{});
-    groups[it->second].second.push_back(i);
-  }
-  std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::map<std::string_view, std::vector<uint32_t>> m;
-  for (auto& g : groups) m.emplace_hint(m.end(), g.first, std::move(g.second));
-  return m;
+// A group's key and its opening bracket, at six spaces.
+void openGroup(std::string& out, size_t g, std::string_view keyJson) {
+  if (g > 0) out.append(",\n");
+  out.append(6, ' ');
+  out.append(keyJson);
+  out.append(": [\n");
 }
 
-}  // namespace
-
-namespace {
-
-// The two groupings are independent; with more than one thread to spare
-// they are made side by side.
-Index indexOn(const std::vector<Link>& links, size_t threads) {
-  Index idx;
-  if (threads > 1 && links.size() >= 4096) {
-    std::thread t([&] { idx.Backlinks = groupBy(links, false); });
-    idx.Links = groupBy(links, true);
-    t.join();
-  } else {
-    idx.Links = groupBy(links, true);
-    idx.Backlinks = groupBy(links, false);
-  }
-  return idx;
-}
-
-}  // namespace
-
-Index index(const std::vector<Link>& links) { return indexOn(links, 1); }
-
-namespace {
-
-void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads, Out& o) {
-  static const std::vector<Link> kNone;
-  const std::vector<Link>& list = links ? *links : kNone;
-  const Index idx = indexOn(list, threads);
+void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
+  const Index idx = index(links, threads);
+  const std::vector<LinkBlock>& blocks = links.blocks;
 
   o.put("{\n  \"index\": {\n    \"links\": ");
-  putGroups(o, idx.Links, list, true, threads);
+  if (idx.Links.empty()) {
+    o.put("{}");
+  } else {
+    o.put("{\n");
+    std::vector<size_t> weights(idx.Links.size());
+    for (size_t g = 0; g < idx.Links.size(); ++g) {
+      size_t n = 0;
+      for (uint32_t m = 0; m < idx.Links[g].count; ++m) n += blocks[idx.sourceMembers[idx.Links[g].first + m]].entries.size();
+      weights[g] = n / 4 + 1;
+    }
+    emitInRounds(o, idx.Links.size(), threads, [&](size_t g) { return weights[g]; }, [&](size_t g, std::string& out) {
+      const Index::Group& grp = idx.Links[g];
+      openGroup(out, g, blocks[idx.sourceMembers[grp.first]].sourceJson);
+      bool first = true;
+      for (uint32_t m = 0; m < grp.count; ++m) {
+        const LinkBlock& b = blocks[idx.sourceMembers[grp.first + m]];
+        for (size_t e = 0; e < b.entries.size(); ++e) {
+          if (!first) out.append(",\n");
+          first = false;
+          putLink(out, b, e, kInGroup);
+        }
+      }
+      out.append("\n      ]");
+    });
+    o.put("\n    }");
+  }
   o.put(",\n    \"backlinks\": ");
-  putGroups(o, idx.Backlinks, list, false, threads);
+  if (idx.Backlinks.empty()) {
+    o.put("{}");
+  } else {
+    o.put("{\n");
+    auto weight = [&](size_t g) { return size_t{idx.Backlinks[g].count} / 4 + 1; };
+    emitInRounds(o, idx.Backlinks.size(), threads, weight, [&](size_t g, std::string& out) {
+      const Index::Group& grp = idx.Backlinks[g];
+      const Index::LinkAt head = idx.targetMembers[grp.first];
+      openGroup(out, g, blocks[head.block].targetJson(head.entry));
+      for (uint32_t m = 0; m < grp.count; ++m) {
+        if (m > 0) out.append(",\n");
+        const Index::LinkAt at = idx.targetMembers[grp.first + m];
+        putLink(out, blocks[at.block], at.entry, kInGroup);
+      }
+      out.append("\n      ]");
+    });
+    o.put("\n    }");
+  }
   o.put("\n  },\n  \"links\": ");
-  if (!links) {
+  if (links.null) {
     o.put("null");
-  } else if (list.empty()) {
+  } else if (links.count == 0) {
     o.put("[]");
   } else {
     o.put("[\n");
-    auto weight = [](size_t) { return size_t{1}; };
-    emitInRounds(o, list.size(), threads, weight, [&](size_t i, std::string& out) {
-      if (i > 0) out.append(",\n");
-      putLink(out, list[i], 4);
+    auto weight = [&](size_t b) { return blocks[b].entries.size() / 4 + 1; };
+    emitInRounds(o, blocks.size(), threads, weight, [&](size_t b, std::string& out) {
+      for (size_t e = 0; e < blocks[b].entries.size(); ++e) {
+        if (b > 0 || e > 0) out.append(",\n");
+        putLink(out, blocks[b], e, kInList);
+      }
     });
     o.put("\n  ]");
   }
@@ -228,44 +411,28 @@ void emitLinkIndex(const std::optional<std::vector<Link>>& links, size_t threads
   o.flush();
 }
 
-void appendRecord(std::string& out, bool first, const std::string& key, const Content& r,
-                  const std::string& time) {
-  out.append(first ? "\n  " : ",\n  ");
-  json::appendString(out, key);
-  out.append(": {\n    \"title\": ");
-  json::appendString(out, r.Title);
-  out.append(",\n    \"content\": ");
-  json::appendString(out, r.Content);
-  out.append(",\n    \"lastmodified\": ");
-  json::appendString(out, time);
-  out.append(",\n    \"tags\": ");
-  if (!r.Tags) {
-    out.append("null");
-  } else if (r.Tags->empty()) {
-    out.append("[]");
-  } else {
-    out.append("[");
-    for (size_t t = 0; t < r.Tags->size(); ++t) {
-      out.append(t == 0 ? "\n      " : ",\n      ");
-      json::appendString(out, (*r.Tags)[t]);
-    }
-    out.append("\n    ]");
+// The records in byte order of their keys; of records with one key, the one
+// latest in walk order.
+std::vector<const ContentRecord*> latestByKey(const std::vector<ContentRecord>& records) {
+  std::vector<const ContentRecord*> sorted;
+  sorted.reserve(records.size());
+  for (const ContentRecord& r : records) sorted.push_back(&r);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ContentRecord* a, const ContentRecord* b) { return a->key < b->key; });
+  size_t kept = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;
+    sorted[kept++] = sorted[i];
   }
-  out.append("\n  }");
+  sorted.resize(kept);
+  return sorted;
 }
 
 // Fails before writing anything when a record's time cannot be written, so
 // that a failed content index leaves no part behind.
-Error emitContentIndex(const ContentIndex& contentIndex, size_t threads, Out& o) {
-  std::vector<const ContentIndex::value_type*> records;
-  std::vector<std::string> times;
-  records.reserve(contentIndex.size());
-  times.reserve(contentIndex.size());
-  for (const auto& kv : contentIndex) {
-    Result<std::string> time = json::formatTime(kv.second.LastModified);
-    if (time.err) return time.err;
-    records.push_back(&kv);
-    times.push_back(std::move(time.value));
+Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t threads, Out& o) {
+  for (const ContentRecord* r : records) {
+    if (r->err) return r->err;
   }
   if (records.empty()) {
     o.put("{}");
@@ -273,33 +440,66 @@ Error emitContentIndex(const ContentIndex& contentIndex, size_t threads, Out& o)
     return {};
   }
   o.put('{');
-  auto weight = [&](size_t i) { return records[i]->second.Content.size() / 1024 + 1; };
+  auto weight = [&](size_t i) { return records[i]->json.size() / 1024 + 1; };
   emitInRounds(o, records.size(), threads, weight, [&](size_t i, std::string& out) {
-    appendRecord(out, i == 0, records[i]->first, records[i]->second, times[i]);
+    out.append(i == 0 ? "\n  " : ",\n  ");
+    out.append(records[i]->json);
   });
   o.put("\n}");
   o.flush();
   return {};
 }
 
+std::vector<ContentRecord> toRecords(const ContentIndex& contentIndex) {
+  std::vector<ContentRecord> records;
+  records.reserve(contentIndex.size());
+  for (const auto& [key, c] : contentIndex) records.push_back(contentRecord(key, c));
+  return records;
+}
+
 }  // namespace
 
-std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t threads) {
+std::string linkIndexJson(const LinkList& links, size_t threads) {
   std::string text;
   Out o(text, nullptr);
   emitLinkIndex(links, threads, o);
   return text;
 }
 
-Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads) {
+std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t threads) {
+  return linkIndexJson(toLinkList(links), threads);
+}
+
+Result<std::string> contentIndexJson(const std::vector<ContentRecord>& records, size_t threads) {
   std::string text;
   Out o(text, nullptr);
-  if (Error e = emitContentIndex(contentIndex, threads, o)) return {{}, e};
+  if (Error e = emitContentIndex(latestByKey(records), threads, o)) return {{}, e};
   return {std::move(text), {}};
 }
 
-Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex,
-            bool toIndex, const std::string& out, size_t threads) {
+Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads) {
+  return contentIndexJson(toRecords(contentIndex), threads);
+}
+
+Error write(const LinkList& links, const std::vector<ContentRecord>& content, bool toIndex, const std::string& out,
+            size_t threads) {
+  // The content records are put in order while the link index is written.
+  std::vector<const ContentRecord*> records;
+  std::thread sorter;
+  if (toIndex) {
+    if (threads > 1) {
+      sorter = std::thread([&] { records = latestByKey(content); });
+    } else {
+      records = latestByKey(content);
+    }
+  }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joiner{sorter};
+
   std::string buf;
   {
     platform::AtomicFile f;
@@ -310,13 +510,20 @@ Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& c
     if (Error e = f.commit()) return e;
   }
   if (!toIndex) return {};
+  if (sorter.joinable()) sorter.join();
   buf.clear();
   // A time that cannot be written fails before any text is written, and the
   // temporary file goes with `f`: the old contentIndex.json stays as it was.
   platform::AtomicFile f;
   if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
   Out o(buf, &f);
-  if (Error e = emitContentIndex(contentIndex, threads, o)) return e;
+  if (Error e = emitContentIndex(records, threads, o)) return e;
   if (o.err()) return o.err();
   return f.commit();
+}
+
+Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,
+            const std::string& out, size_t threads) {
+  return write(toLinkList(links), toIndex ? toRecords(contentIndex) : std::vector<ContentRecord>{}, toIndex, out,
+               threads);
 }

@@ -2,7 +2,6 @@
 // linkIndex.json, and the content records in contentIndex.json.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,27 +10,57 @@
 #include "error.h"
 #include "link.h"
 
-/// The links grouped by the note they come from and by the one they point to,
-/// each link named by its position in the list that was grouped (whose
-/// texts the keys view). std::map orders keys by their bytes, compared as
-/// unsigned values.
+/// Appends a kept link of the note with source key `source` to `list`: to its
+/// last block when that has the same source, else to a new block. The texts
+/// are stored as the literals they will be written as.
+void appendLink(LinkList& list, std::string_view source, std::string_view target, std::string_view text);
+
+/// Moves the blocks of `from` onto the end of `to`, giving back spare room.
+void appendList(LinkList& to, LinkList&& from);
+
+/// `links` as a LinkList; nullopt is the null list.
+LinkList toLinkList(const std::optional<std::vector<Link>>& links);
+
+/// One note's content record as contentIndex.json holds it.
+ContentRecord contentRecord(std::string key, const Content& c);
+
+/// The links grouped by the note they come from and by the one they point
+/// to. A group is a run of `count` members from `first` in its members list,
+/// and the groups are in byte order of their keys (compared as unsigned
+/// values); each group keeps the order of the list.
 struct Index {
-  std::map<std::string_view, std::vector<uint32_t>> Links;      ///< by Source
-  std::map<std::string_view, std::vector<uint32_t>> Backlinks;  ///< by Target
+  struct Group {
+    std::string_view key;
+    uint32_t first = 0, count = 0;
+  };
+  /// A link by its block and its place in the block.
+  struct LinkAt {
+    uint32_t block = 0, entry = 0;
+  };
+  std::vector<Group> Links;      ///< by source; members are block numbers
+  std::vector<uint32_t> sourceMembers;
+  std::vector<Group> Backlinks;  ///< by target; members are links
+  std::vector<LinkAt> targetMembers;
 };
 
-/// Groups `links`; each list keeps the input order and nothing is merged.
-Index index(const std::vector<Link>& links);
+/// Groups `links` on up to `threads` threads (the result does not depend on it).
+Index index(const LinkList& links, size_t threads = 1);
 
-/// The text of linkIndex.json for the filtered `links` (nullopt: written as null).
-/// The work is spread over up to `threads` threads; the text does not depend on it.
+/// The text of linkIndex.json. The work is spread over up to `threads`
+/// threads; the text does not depend on it.
+std::string linkIndexJson(const LinkList& links, size_t threads = 1);
 std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t threads = 1);
 
-/// The text of contentIndex.json, or the error of a time that cannot be written.
+/// The text of contentIndex.json for records in walk order (a later record
+/// with the key of an earlier one replaces it), or the error of a time that
+/// cannot be written.
+Result<std::string> contentIndexJson(const std::vector<ContentRecord>& records, size_t threads = 1);
 Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads = 1);
 
 /// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,
 /// each by replacing the whole file; returns the first error met. The folder
 /// is never created. The texts are built on up to `threads` threads.
-Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex,
-            bool toIndex, const std::string& out, size_t threads = 1);
+Error write(const LinkList& links, const std::vector<ContentRecord>& content, bool toIndex,
+            const std::string& out, size_t threads = 1);
+Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,
+            const std::string& out, size_t threads = 1);

@@ -53,33 +53,83 @@ const char* const kEmptyDocument =
     "  \"links\": null\n"
     "}";
 
-std::vector<std::string> keys(const std::map<std::string_view, std::vector<uint32_t>>& m) {
+// A grouping as its keys, each with the positions of its links in the list
+// the groups were made from.
+using Groups = std::vector<std::pair<std::string, std::vector<uint32_t>>>;
+
+std::vector<uint32_t> firstPositions(const LinkList& list) {
+  std::vector<uint32_t> first;
+  uint32_t at = 0;
+  for (const LinkBlock& b : list.blocks) {
+    first.push_back(at);
+    at += static_cast<uint32_t>(b.entries.size());
+  }
+  return first;
+}
+
+Groups bySource(const LinkList& list, const Index& idx) {
+  const std::vector<uint32_t> first = firstPositions(list);
+  Groups out;
+  for (const Index::Group& g : idx.Links) {
+    std::vector<uint32_t> pos;
+    for (uint32_t m = g.first; m < g.first + g.count; ++m) {
+      const uint32_t b = idx.sourceMembers[m];
+      for (uint32_t e = 0; e < list.blocks[b].entries.size(); ++e) pos.push_back(first[b] + e);
+    }
+    out.emplace_back(std::string(g.key), pos);
+  }
+  return out;
+}
+
+Groups byTarget(const LinkList& list, const Index& idx) {
+  const std::vector<uint32_t> first = firstPositions(list);
+  Groups out;
+  for (const Index::Group& g : idx.Backlinks) {
+    std::vector<uint32_t> pos;
+    for (uint32_t m = g.first; m < g.first + g.count; ++m) {
+      pos.push_back(first[idx.targetMembers[m].block] + idx.targetMembers[m].entry);
+    }
+    out.emplace_back(std::string(g.key), pos);
+  }
+  return out;
+}
+
+std::vector<std::string> keys(const Groups& groups) {
   std::vector<std::string> out;
-  for (const auto& kv : m) out.emplace_back(kv.first);
+  for (const auto& g : groups) out.push_back(g.first);
   return out;
 }
 
 TEST(Write, IndexGroupsInListOrder) {
-  const std::vector<Link> links = {
+  const LinkList links = toLinkList(std::vector<Link>{
       {"/a", "/b", "1"}, {"/c", "/b", "2"}, {"/a", "/d", "3"}, {"/a", "/b", "1"},
-  };
-  Index idx = index(links);
-  EXPECT_EQ(keys(idx.Links), (std::vector<std::string>{"/a", "/c"}));
-  EXPECT_EQ(keys(idx.Backlinks), (std::vector<std::string>{"/b", "/d"}));
-  EXPECT_EQ(idx.Links["/a"], (std::vector<uint32_t>{0, 2, 3}));
-  EXPECT_EQ(idx.Links["/c"], (std::vector<uint32_t>{1}));
-  EXPECT_EQ(idx.Backlinks["/b"], (std::vector<uint32_t>{0, 1, 3}));
-  EXPECT_EQ(idx.Backlinks["/d"], (std::vector<uint32_t>{2}));
+  });
+  for (size_t threads : {1, 2}) {
+    const Index idx = index(links, threads);
+    EXPECT_EQ(bySource(links, idx), (Groups{{"/a", {0, 2, 3}}, {"/c", {1}}}));
+    EXPECT_EQ(byTarget(links, idx), (Groups{{"/b", {0, 1, 3}}, {"/d", {2}}}));
+  }
 }
 
 TEST(Write, KeysInByteOrder) {
   // "\xC3\xA9" (é) is above every ASCII byte only when bytes compare unsigned.
-  const std::vector<Link> links = {
+  const LinkList links = toLinkList(std::vector<Link>{
       {"/a-b", "/\xC3\xA9", ""}, {"/a", "/z", ""}, {"/B", "/Z", ""}, {"/", "/a", ""},
-  };
-  Index idx = index(links);
-  EXPECT_EQ(keys(idx.Links), (std::vector<std::string>{"/", "/B", "/a", "/a-b"}));
-  EXPECT_EQ(keys(idx.Backlinks), (std::vector<std::string>{"/Z", "/a", "/z", "/\xC3\xA9"}));
+  });
+  const Index idx = index(links);
+  EXPECT_EQ(keys(bySource(links, idx)), (std::vector<std::string>{"/", "/B", "/a", "/a-b"}));
+  EXPECT_EQ(keys(byTarget(links, idx)), (std::vector<std::string>{"/Z", "/a", "/z", "/\xC3\xA9"}));
+}
+
+TEST(Write, KeysThatNeedEscapingGroupAsTheyAre) {
+  // Keys compare and group as their own bytes, not as the literals written:
+  // "\\" sorts after "<" although its literal "\\\\" sorts before "\u003c",
+  // and two bytes that both write as \ufffd stay two groups.
+  const LinkList links = toLinkList(std::vector<Link>{
+      {"/s", "/\\", ""}, {"/s", "/<", ""}, {"/s", "/\xff", ""}, {"/s", "/\xfe", ""}, {"/s", "/<", ""},
+  });
+  const Index idx = index(links);
+  EXPECT_EQ(byTarget(links, idx), (Groups{{"/<", {1, 4}}, {"/\\", {0}}, {"/\xfe", {3}}, {"/\xff", {2}}}));
 }
 
 TEST(Write, LinkIndexDocuments) {
@@ -105,7 +155,7 @@ TEST(Write, LinkTextEscapes) {
 }
 
 TEST(Write, ContentIndexDocuments) {
-  Result<std::string> empty = contentIndexJson({});
+  Result<std::string> empty = contentIndexJson(ContentIndex{});
   ASSERT_FALSE(empty.err);
   EXPECT_EQ(empty.value, "{}");
 
