@@ -27,6 +27,9 @@ Error parseKept(const md::Markdown& m, std::string_view text, std::string_view s
     std::string target = processTarget(a.href);
     if (keepsTarget(target)) appendLink(out.kept, source, target, a.text);
   }
+  // The blocks are kept for the rest of the run, so they give back the
+  // room they grew into here, on the converting thread.
+  trimRoom(out.kept);
   return {};
 }
 

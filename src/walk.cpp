@@ -155,6 +155,20 @@ struct NoteOutcome {
   Error statErr;
 };
 
+// Makes a used outcome ready for the next note, keeping what room its
+// buffers have.
+void resetOutcome(NoteOutcome& o) {
+  o.readErr = {};
+  o.display.clear();
+  o.convErr = {};
+  o.links.found = 0;
+  o.links.kept = LinkList{};
+  o.draft = false;
+  o.hasContent = false;
+  o.record = ContentRecord{};
+  o.statErr = {};
+}
+
 struct NoteContext {
   const std::string& root;
   bool index;
@@ -254,24 +268,34 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
 }
 
 // Notes are read and converted by workers, while this thread walks, prints
-// and collects in walk order; a bounded window of items in flight keeps
-// memory proportional to the work under way, not to the vault.
+// and collects in walk order. Items in flight sit in a ring of reusable
+// slots, so memory is proportional to the work under way, not to the vault,
+// and a note costs this thread no allocation for its slot.
 void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<const md::Markdown*>& converters,
                   WalkResult& res, Progress& out) {
-  struct Job {
+  struct Slot {
     Item item;
     NoteOutcome outcome;
     bool done = false;
   };
+  const size_t window = converters.size() * 8;
+  std::vector<Slot> ring(window);
+  // Items are numbered in walk order; item k lives in ring[k % window].
+  // [head, tail) are in flight, [taken, tail) the notes no worker has taken.
+  // `queued` holds the numbers of notes not taken yet, in walk order.
+  size_t head = 0;
+  size_t tail = 0;
+  std::deque<size_t> queued;
+
   std::mutex mu;
-  std::condition_variable workCv;  // a job was queued, or the walk is over
-  std::condition_variable doneCv;  // a job was finished
-  std::deque<std::shared_ptr<Job>> queue;
+  std::condition_variable workCv;  // a note was queued, or the walk is over
+  std::condition_variable doneCv;  // the item the walker waits for is done
   bool stop = false;
-  // Wake-ups cost system calls, so each side signals only when the other
-  // waits: `idle` workers wait for a job, the walker waits for `awaited`.
+  // Wake-ups cost system calls, so each side signals only when needed: a
+  // worker is woken when more notes wait than there are workers awake to
+  // take them, and the walker only when it waits for the item just done.
   size_t idle = 0;
-  const Job* awaited = nullptr;
+  size_t awaited = SIZE_MAX;
 
   std::vector<std::thread> workers;
   workers.reserve(converters.size());
@@ -280,87 +304,96 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     workers.emplace_back([&, m] {
       ParseScratch scratch;
       for (;;) {
-        std::shared_ptr<Job> job;
+        size_t k;
         {
           std::unique_lock<std::mutex> lk(mu);
-          ++idle;
-          workCv.wait(lk, [&] { return stop || !queue.empty(); });
-          --idle;
-          if (queue.empty()) return;
-          job = std::move(queue.front());
-          queue.pop_front();
+          if (queued.empty() && !stop) {
+            ++idle;
+            workCv.wait(lk, [&] { return stop || !queued.empty(); });
+            --idle;
+          }
+          if (queued.empty()) return;
+          k = queued.front();
+          queued.pop_front();
         }
-        processNote(job->item, nc, *m, scratch, job->outcome);
+        Slot& slot = ring[k % window];
+        processNote(slot.item, nc, *m, scratch, slot.outcome);
         bool wake;
         {
           std::lock_guard<std::mutex> lk(mu);
-          job->done = true;
-          wake = awaited == job.get();
+          slot.done = true;
+          wake = awaited == k;
         }
         if (wake) doneCv.notify_one();
       }
     });
   };
 
-  const size_t window = converters.size() * 8;
-  std::deque<std::shared_ptr<Job>> inFlight;
   bool walking = true;
   bool ok = true;
   size_t notes = 0;
   ParseScratch inlineScratch;
   while (ok) {
-    while (walking && inFlight.size() < window) {
-      auto job = std::make_shared<Job>();
-      if (!walker.next(job->item)) {
+    while (walking && tail - head < window) {
+      Slot& slot = ring[tail % window];
+      if (!walker.next(slot.item)) {
         walking = false;
         break;
       }
-      if (job->item.kind == Item::Note) {
-        // The first note starts no thread: a vault of one note is converted
-        // here, on this thread, as a one-thread run would.
-        if (++notes >= 2) {
-          if (workers.empty()) startWorker(converters[0]);
-          if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
-        }
-        bool wake;
-        {
-          std::lock_guard<std::mutex> lk(mu);
-          queue.push_back(job);
-          wake = idle > 0;
-        }
-        if (wake) workCv.notify_one();
-      } else {
-        job->done = true;
+      const size_t k = tail++;
+      if (slot.item.kind != Item::Note) {
+        slot.done = true;
+        continue;
       }
-      inFlight.push_back(std::move(job));
-    }
-    if (inFlight.empty()) break;
-    std::shared_ptr<Job> job = std::move(inFlight.front());
-    inFlight.pop_front();
-    if (workers.empty() && !job->done) {
+      // The first note starts no thread: a vault of one note is converted
+      // here, on this thread, as a one-thread run would.
+      if (++notes >= 2) {
+        if (workers.empty()) startWorker(converters[0]);
+        if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
+      }
+      bool wake;
       {
         std::lock_guard<std::mutex> lk(mu);
-        queue.clear();  // with no worker, the queue holds this one note alone
+        queued.push_back(k);
+        wake = idle > 0 && queued.size() > workers.size() - idle;
       }
-      processNote(job->item, nc, *converters[0], inlineScratch, job->outcome);
-      job->done = true;
+      if (wake) workCv.notify_one();
+    }
+    if (head == tail) break;
+    const size_t k = head++;
+    Slot& slot = ring[k % window];
+    if (workers.empty() && !slot.done) {
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        queued.clear();  // with no worker, the queue holds this one note alone
+      }
+      processNote(slot.item, nc, *converters[0], inlineScratch, slot.outcome);
+      slot.done = true;
     }
     {
       std::unique_lock<std::mutex> lk(mu);
-      awaited = job.get();
-      doneCv.wait(lk, [&] { return job->done; });
-      awaited = nullptr;
+      if (!slot.done) {
+        awaited = k;
+        // The note may still be queued behind workers that are all busy or
+        // asleep; make sure one is on its way.
+        if (idle > 0) workCv.notify_one();
+        doneCv.wait(lk, [&] { return slot.done; });
+        awaited = SIZE_MAX;
+      }
     }
-    if (job->item.kind == Item::Note) {
-      ok = collectNote(job->item, job->outcome, res, out);
+    if (slot.item.kind == Item::Note) {
+      ok = collectNote(slot.item, slot.outcome, res, out);
     } else {
-      ok = collectOther(job->item, res, out);
+      ok = collectOther(slot.item, res, out);
     }
+    // The slot is used again for a later item; its buffers keep their room.
+    slot.done = false;
+    resetOutcome(slot.outcome);
   }
   {
     std::lock_guard<std::mutex> lk(mu);
     stop = true;
-    queue.clear();  // an abort leaves queued notes unread
+    queued.clear();  // an abort leaves queued notes unread
   }
   workCv.notify_all();
   for (std::thread& t : workers) t.join();

@@ -33,15 +33,17 @@ void appendLink(LinkList& list, std::string_view source, std::string_view target
   list.null = false;
 }
 
+void trimRoom(LinkList& list) {
+  for (LinkBlock& b : list.blocks) {
+    if (b.bytes.capacity() > b.bytes.size() + b.bytes.size() / 8) b.bytes.shrink_to_fit();
+    if (b.entries.capacity() > b.entries.size() + b.entries.size() / 8) b.entries.shrink_to_fit();
+  }
+}
+
 void appendList(LinkList& to, LinkList&& from) {
   if (!from.null) to.null = false;
   to.count += from.count;
-  for (LinkBlock& b : from.blocks) {
-    // The block is kept for the rest of the run: no room to spare.
-    b.bytes.shrink_to_fit();
-    b.entries.shrink_to_fit();
-    to.blocks.push_back(std::move(b));
-  }
+  for (LinkBlock& b : from.blocks) to.blocks.push_back(std::move(b));
   from.blocks.clear();
   from.count = 0;
 }

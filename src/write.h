@@ -15,7 +15,10 @@
 /// are stored as the literals they will be written as.
 void appendLink(LinkList& list, std::string_view source, std::string_view target, std::string_view text);
 
-/// Moves the blocks of `from` onto the end of `to`, giving back spare room.
+/// Gives back the spare room of the blocks' buffers, for a list that is kept.
+void trimRoom(LinkList& list);
+
+/// Moves the blocks of `from` onto the end of `to`.
 void appendList(LinkList& to, LinkList&& from);
 
 /// `links` as a LinkList; nullopt is the null list.
