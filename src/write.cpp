@@ -1,7 +1,9 @@
 #include "write.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -271,46 +273,106 @@ class Out {
 };
 
 // Writes items 0 to n-1 in order, each rendered by render(i, buffer) with its
-// own leading separator. Items are rendered in rounds, a slice per thread
-// into a buffer of its own, and the buffers written in order: the text is
-// the same on any number of threads. weight(i) estimates an item's size in
-// kilobytes, so that a round, and with it memory, stays bounded.
+// own leading separator. weight(i) estimates an item's size in kilobytes.
+//
+// With threads to spare, the items are cut into pieces of about equal
+// weight; workers render pieces in the order they take them, each into a
+// slot of a ring of its own, while this thread writes finished slots in
+// order. Rendering and writing overlap, the ring bounds memory, and the text
+// is the same on any number of threads.
 template <class Weight, class Fn>
-void emitInRounds(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
-  const size_t chunks = std::max<size_t>(1, threads);
-  const size_t budget = 1024 * chunks;  // about a megabyte per thread
-  std::vector<std::string> parts(chunks);
-  std::vector<size_t> cuts(chunks + 1);
-  for (size_t start = 0; start < n;) {
-    // The round ends when its weight reaches the budget; its items are cut
-    // into slices of about equal weight, one per thread.
-    size_t end = start;
-    size_t total = 0;
-    for (; end < n && total < budget; ++end) total += weight(end);
-    cuts[0] = start;
-    size_t c = 1;
-    size_t acc = 0;
-    for (size_t i = start; i < end && c < chunks; ++i) {
-      acc += weight(i);
-      while (c < chunks && acc * chunks >= total * c) cuts[c++] = i + 1;
+void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
+  constexpr size_t kPieceWeight = 256;  // about a quarter megabyte
+  std::vector<size_t> cuts{0};
+  size_t acc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    acc += weight(i);
+    if (acc >= kPieceWeight) {
+      cuts.push_back(i + 1);
+      acc = 0;
     }
-    while (c <= chunks) cuts[c++] = end;
-    for (std::string& p : parts) p.clear();
-    auto slice = [&](size_t k) {
-      for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) render(i, parts[k]);
-    };
-    if (chunks == 1 || end - start < 2 * chunks) {
-      for (size_t k = 0; k < chunks; ++k) slice(k);
-    } else {
-      std::vector<std::thread> ts;
-      ts.reserve(chunks - 1);
-      for (size_t k = 1; k < chunks; ++k) ts.emplace_back(slice, k);
-      slice(0);
-      for (std::thread& t : ts) t.join();
-    }
-    for (const std::string& p : parts) o.put(p);
-    start = end;
   }
+  if (cuts.back() != n) cuts.push_back(n);
+  const size_t pieces = cuts.size() - 1;
+
+  if (threads <= 1 || pieces < 2) {
+    std::string part;
+    for (size_t k = 0; k < pieces; ++k) {
+      for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) render(i, part);
+      o.put(part);
+      part.clear();
+      if (o.err()) return;
+    }
+    return;
+  }
+
+  const size_t nWorkers = std::min(threads - 1, pieces);
+  const size_t window = 4 * nWorkers;
+  std::vector<std::string> slots(window);
+  std::vector<char> done(window, 0);
+  std::mutex mu;
+  std::condition_variable readyCv;  // the piece this thread waits for is done
+  std::condition_variable roomCv;   // a slot was written and is free again
+  size_t claimed = 0;               // pieces taken by workers
+  size_t written = 0;               // pieces written, whose slots are free
+  size_t awaited = SIZE_MAX;
+  size_t waitingForRoom = 0;
+  bool stop = false;
+
+  std::vector<std::thread> workers;
+  workers.reserve(nWorkers);
+  for (size_t w = 0; w < nWorkers; ++w) {
+    workers.emplace_back([&] {
+      for (;;) {
+        size_t k;
+        {
+          std::unique_lock<std::mutex> lk(mu);
+          auto canTake = [&] { return stop || claimed >= pieces || claimed < written + window; };
+          if (!canTake()) {
+            ++waitingForRoom;
+            roomCv.wait(lk, canTake);
+            --waitingForRoom;
+          }
+          if (stop || claimed >= pieces) return;
+          k = claimed++;
+        }
+        std::string& text = slots[k % window];
+        for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) render(i, text);
+        bool wake;
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          done[k % window] = 1;
+          wake = awaited == k;
+        }
+        if (wake) readyCv.notify_one();
+      }
+    });
+  }
+  for (size_t k = 0; k < pieces; ++k) {
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      if (!done[k % window]) {
+        awaited = k;
+        readyCv.wait(lk, [&] { return done[k % window] != 0; });
+        awaited = SIZE_MAX;
+      }
+    }
+    std::string& text = slots[k % window];
+    o.put(text);
+    text.clear();
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      done[k % window] = 0;
+      written = k + 1;
+      // A failed write ends the work: nothing more would reach the file.
+      if (o.err()) stop = true;
+      wake = waitingForRoom > 0 || stop;
+    }
+    if (wake) roomCv.notify_all();
+    if (stop) break;
+  }
+  for (std::thread& t : workers) t.join();
 }
 
 // The fixed text around one link object, for the two depths it is written at.
@@ -358,7 +420,7 @@ void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
       for (uint32_t m = 0; m < idx.Links[g].count; ++m) n += blocks[idx.sourceMembers[idx.Links[g].first + m]].entries.size();
       weights[g] = n / 4 + 1;
     }
-    emitInRounds(o, idx.Links.size(), threads, [&](size_t g) { return weights[g]; }, [&](size_t g, std::string& out) {
+    emitInOrder(o, idx.Links.size(), threads, [&](size_t g) { return weights[g]; }, [&](size_t g, std::string& out) {
       const Index::Group& grp = idx.Links[g];
       openGroup(out, g, blocks[idx.sourceMembers[grp.first]].sourceJson);
       bool first = true;
@@ -380,7 +442,7 @@ void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
   } else {
     o.put("{\n");
     auto weight = [&](size_t g) { return size_t{idx.Backlinks[g].count} / 4 + 1; };
-    emitInRounds(o, idx.Backlinks.size(), threads, weight, [&](size_t g, std::string& out) {
+    emitInOrder(o, idx.Backlinks.size(), threads, weight, [&](size_t g, std::string& out) {
       const Index::Group& grp = idx.Backlinks[g];
       const Index::LinkAt head = idx.targetMembers[grp.first];
       openGroup(out, g, blocks[head.block].targetJson(head.entry));
@@ -401,7 +463,7 @@ void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
   } else {
     o.put("[\n");
     auto weight = [&](size_t b) { return blocks[b].entries.size() / 4 + 1; };
-    emitInRounds(o, blocks.size(), threads, weight, [&](size_t b, std::string& out) {
+    emitInOrder(o, blocks.size(), threads, weight, [&](size_t b, std::string& out) {
       for (size_t e = 0; e < blocks[b].entries.size(); ++e) {
         if (b > 0 || e > 0) out.append(",\n");
         putLink(out, blocks[b], e, kInList);
@@ -443,7 +505,7 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
   }
   o.put('{');
   auto weight = [&](size_t i) { return records[i]->json.size() / 1024 + 1; };
-  emitInRounds(o, records.size(), threads, weight, [&](size_t i, std::string& out) {
+  emitInOrder(o, records.size(), threads, weight, [&](size_t i, std::string& out) {
     out.append(i == 0 ? "\n  " : ",\n  ");
     out.append(records[i]->json);
   });
@@ -483,45 +545,53 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
   return contentIndexJson(toRecords(contentIndex), threads);
 }
 
-Error write(const LinkList& links, const std::vector<ContentRecord>& content, bool toIndex, const std::string& out,
-            size_t threads) {
-  // The content records are put in order while the link index is written.
-  std::vector<const ContentRecord*> records;
-  std::thread sorter;
-  if (toIndex) {
-    if (threads > 1) {
-      sorter = std::thread([&] { records = latestByKey(content); });
-    } else {
-      records = latestByKey(content);
-    }
-  }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{sorter};
+namespace {
 
+Error writeLinkIndex(const LinkList& links, const std::string& out, size_t threads) {
   std::string buf;
-  {
-    platform::AtomicFile f;
-    if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
-    Out o(buf, &f);
-    emitLinkIndex(links, threads, o);
-    if (o.err()) return o.err();
-    if (Error e = f.commit()) return e;
-  }
-  if (!toIndex) return {};
-  if (sorter.joinable()) sorter.join();
-  buf.clear();
-  // A time that cannot be written fails before any text is written, and the
-  // temporary file goes with `f`: the old contentIndex.json stays as it was.
   platform::AtomicFile f;
-  if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
+  if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
   Out o(buf, &f);
-  if (Error e = emitContentIndex(records, threads, o)) return e;
+  emitLinkIndex(links, threads, o);
   if (o.err()) return o.err();
   return f.commit();
+}
+
+// Writes contentIndex.json's text into `f`, opened here; the caller commits.
+// A time that cannot be written fails before any text is written, and the
+// temporary file goes with `f`: the old contentIndex.json stays as it was.
+Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::string& out, size_t threads,
+                          platform::AtomicFile& f) {
+  const std::vector<const ContentRecord*> records = latestByKey(content);
+  if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
+  std::string buf;
+  Out o(buf, &f);
+  if (Error e = emitContentIndex(records, threads, o)) return e;
+  return o.err();
+}
+
+}  // namespace
+
+Error write(const LinkList& links, const std::vector<ContentRecord>& content, bool toIndex, const std::string& out,
+            size_t threads) {
+  if (!toIndex) return writeLinkIndex(links, out, threads);
+  platform::AtomicFile contentFile;
+  if (threads <= 1) {
+    if (Error e = writeLinkIndex(links, out, threads)) return e;
+    if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
+    return contentFile.commit();
+  }
+  // The content index is prepared in a temporary file of its own while the
+  // link index is written, but put in place only after it: a failure at
+  // linkIndex.json still leaves contentIndex.json as it was, and the errors
+  // are reported in the order of the files.
+  Error contentErr;
+  std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
+  Error linkErr = writeLinkIndex(links, out, threads);
+  contentThread.join();
+  if (linkErr) return linkErr;
+  if (contentErr) return contentErr;
+  return contentFile.commit();
 }
 
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -259,23 +260,54 @@ TEST_F(WriteFiles, MissingFolder) {
   EXPECT_FALSE(exists("missing"));
 }
 
+// On more than one thread the content index is prepared while the link
+// index is written; what a failure leaves behind must be the same.
 TEST_F(WriteFiles, IndexFileIsAFolder) {
   ASSERT_EQ(mkdir((dir_ + "/linkIndex.json").c_str(), 0755), 0);
-  Error e = write(one_, {}, true, dir_);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.message, "open " + dir_ + "/linkIndex.json: is a directory");
-  // The content index is not attempted after the link index failed.
-  EXPECT_FALSE(exists("contentIndex.json"));
+  ContentIndex ci;
+  ci["/a"] = Content{"A", "body", Timestamp{0, 0, 0}, {}};
+  for (size_t threads : {1, 4}) {
+    Error e = write(one_, ci, true, dir_, threads);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message, "open " + dir_ + "/linkIndex.json: is a directory");
+    // The content index is not put in place after the link index failed.
+    EXPECT_FALSE(exists("contentIndex.json"));
+    EXPECT_EQ(entries(), 1u) << threads;
+  }
 }
 
 TEST_F(WriteFiles, BadTimeLeavesContentIndexUntouched) {
-  ASSERT_FALSE(platform::writeFileAtomic(dir_ + "/contentIndex.json", "old"));
   ContentIndex ci;
   ci["/a"] = Content{"A", "", Timestamp{-62167219201, 0, 0}, {}};
-  Error e = write(one_, ci, true, dir_);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
-  EXPECT_EQ(read("contentIndex.json"), "old");
+  for (size_t threads : {1, 4}) {
+    ASSERT_FALSE(platform::writeFileAtomic(dir_ + "/contentIndex.json", "old"));
+    ASSERT_FALSE(platform::writeFileAtomic(dir_ + "/linkIndex.json", "old"));
+    Error e = write(one_, ci, true, dir_, threads);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message.find("[0,9999]"), std::string::npos) << e.message;
+    EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+    EXPECT_EQ(read("contentIndex.json"), "old");
+    EXPECT_EQ(entries(), 2u) << threads;
+  }
+}
+
+TEST_F(WriteFiles, BothFilesFailingReportsTheLinkIndex) {
+  ASSERT_EQ(mkdir((dir_ + "/linkIndex.json").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ + "/contentIndex.json").c_str(), 0755), 0);
+  for (size_t threads : {1, 4}) {
+    Error e = write(one_, {}, true, dir_, threads);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message, "open " + dir_ + "/linkIndex.json: is a directory");
+  }
+  // With the link index in place, the content index's own failure shows.
+  ASSERT_EQ(rmdir((dir_ + "/linkIndex.json").c_str()), 0);
+  for (size_t threads : {1, 4}) {
+    Error e = write(one_, {}, true, dir_, threads);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message, "open " + dir_ + "/contentIndex.json: is a directory");
+    EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+    EXPECT_EQ(entries(), 2u) << threads;
+  }
 }
 
 }  // namespace
