@@ -272,8 +272,8 @@ class Out {
   Error err_;
 };
 
-// Writes items 0 to n-1 in order, each rendered by render(i, buffer) with its
-// own leading separator. weight(i) estimates an item's size in kilobytes.
+// Writes items 0 to n-1 in order; render(begin, end, buffer) appends the
+// text of a run of items. weight(i) estimates an item's size in bytes.
 //
 // With threads to spare, the items are cut into pieces of about equal
 // weight; workers render pieces in the order they take them, each into a
@@ -282,7 +282,7 @@ class Out {
 // is the same on any number of threads.
 template <class Weight, class Fn>
 void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
-  constexpr size_t kPieceWeight = 256;  // about a quarter megabyte
+  constexpr size_t kPieceWeight = 256 * 1024;
   std::vector<size_t> cuts{0};
   size_t acc = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -298,7 +298,7 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   if (threads <= 1 || pieces < 2) {
     std::string part;
     for (size_t k = 0; k < pieces; ++k) {
-      for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) render(i, part);
+      render(cuts[k], cuts[k + 1], part);
       o.put(part);
       part.clear();
       if (o.err()) return;
@@ -337,7 +337,7 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
           k = claimed++;
         }
         std::string& text = slots[k % window];
-        for (size_t i = cuts[k]; i < cuts[k + 1]; ++i) render(i, text);
+        render(cuts[k], cuts[k + 1], text);
         bool wake;
         {
           std::lock_guard<std::mutex> lk(mu);
@@ -405,34 +405,43 @@ void openGroup(std::string& out, size_t g, std::string_view keyJson) {
   out.append(": [\n");
 }
 
+// About the bytes a block's links take in the file.
+size_t blockWeight(const LinkBlock& b) {
+  return b.bytes.size() + b.entries.size() * (b.sourceJson.size() + 80);
+}
+
+// The group that holds member `m`: the last whose first member is at or before it.
+size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
+  auto it = std::upper_bound(groups.begin(), groups.end(), m,
+                             [](size_t v, const Index::Group& g) { return v < g.first; });
+  return static_cast<size_t>(it - groups.begin()) - 1;
+}
+
 void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
   const Index idx = index(links, threads);
   const std::vector<LinkBlock>& blocks = links.blocks;
 
+  // The groups are written member by member, so that a key with a great many
+  // links is cut into pieces like any other run of text.
   o.put("{\n  \"index\": {\n    \"links\": ");
   if (idx.Links.empty()) {
     o.put("{}");
   } else {
     o.put("{\n");
-    std::vector<size_t> weights(idx.Links.size());
-    for (size_t g = 0; g < idx.Links.size(); ++g) {
-      size_t n = 0;
-      for (uint32_t m = 0; m < idx.Links[g].count; ++m) n += blocks[idx.sourceMembers[idx.Links[g].first + m]].entries.size();
-      weights[g] = n / 4 + 1;
-    }
-    emitInOrder(o, idx.Links.size(), threads, [&](size_t g) { return weights[g]; }, [&](size_t g, std::string& out) {
-      const Index::Group& grp = idx.Links[g];
-      openGroup(out, g, blocks[idx.sourceMembers[grp.first]].sourceJson);
-      bool first = true;
-      for (uint32_t m = 0; m < grp.count; ++m) {
-        const LinkBlock& b = blocks[idx.sourceMembers[grp.first + m]];
+    auto weight = [&](size_t m) { return blockWeight(blocks[idx.sourceMembers[m]]); };
+    emitInOrder(o, idx.sourceMembers.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+      size_t g = groupAt(idx.Links, begin);
+      for (size_t m = begin; m < end; ++m) {
+        while (m >= idx.Links[g].first + idx.Links[g].count) ++g;
+        const LinkBlock& b = blocks[idx.sourceMembers[m]];
+        const bool first = m == idx.Links[g].first;
+        if (first) openGroup(out, g, b.sourceJson);
         for (size_t e = 0; e < b.entries.size(); ++e) {
-          if (!first) out.append(",\n");
-          first = false;
+          if (!first || e > 0) out.append(",\n");
           putLink(out, b, e, kInGroup);
         }
+        if (m + 1 == idx.Links[g].first + idx.Links[g].count) out.append("\n      ]");
       }
-      out.append("\n      ]");
     });
     o.put("\n    }");
   }
@@ -441,17 +450,25 @@ void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
     o.put("{}");
   } else {
     o.put("{\n");
-    auto weight = [&](size_t g) { return size_t{idx.Backlinks[g].count} / 4 + 1; };
-    emitInOrder(o, idx.Backlinks.size(), threads, weight, [&](size_t g, std::string& out) {
-      const Index::Group& grp = idx.Backlinks[g];
-      const Index::LinkAt head = idx.targetMembers[grp.first];
-      openGroup(out, g, blocks[head.block].targetJson(head.entry));
-      for (uint32_t m = 0; m < grp.count; ++m) {
-        if (m > 0) out.append(",\n");
-        const Index::LinkAt at = idx.targetMembers[grp.first + m];
-        putLink(out, blocks[at.block], at.entry, kInGroup);
+    auto weight = [&](size_t m) {
+      const Index::LinkAt at = idx.targetMembers[m];
+      const LinkBlock& b = blocks[at.block];
+      return b.targetJson(at.entry).size() + b.textJson(at.entry).size() + b.sourceJson.size() + 80;
+    };
+    emitInOrder(o, idx.targetMembers.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+      size_t g = groupAt(idx.Backlinks, begin);
+      for (size_t m = begin; m < end; ++m) {
+        while (m >= idx.Backlinks[g].first + idx.Backlinks[g].count) ++g;
+        const Index::LinkAt at = idx.targetMembers[m];
+        const LinkBlock& b = blocks[at.block];
+        if (m == idx.Backlinks[g].first) {
+          openGroup(out, g, b.targetJson(at.entry));
+        } else {
+          out.append(",\n");
+        }
+        putLink(out, b, at.entry, kInGroup);
+        if (m + 1 == idx.Backlinks[g].first + idx.Backlinks[g].count) out.append("\n      ]");
       }
-      out.append("\n      ]");
     });
     o.put("\n    }");
   }
@@ -462,11 +479,13 @@ void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
     o.put("[]");
   } else {
     o.put("[\n");
-    auto weight = [&](size_t b) { return blocks[b].entries.size() / 4 + 1; };
-    emitInOrder(o, blocks.size(), threads, weight, [&](size_t b, std::string& out) {
-      for (size_t e = 0; e < blocks[b].entries.size(); ++e) {
-        if (b > 0 || e > 0) out.append(",\n");
-        putLink(out, blocks[b], e, kInList);
+    auto weight = [&](size_t b) { return blockWeight(blocks[b]); };
+    emitInOrder(o, blocks.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+      for (size_t b = begin; b < end; ++b) {
+        for (size_t e = 0; e < blocks[b].entries.size(); ++e) {
+          if (b > 0 || e > 0) out.append(",\n");
+          putLink(out, blocks[b], e, kInList);
+        }
       }
     });
     o.put("\n  ]");
@@ -504,10 +523,12 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
     return {};
   }
   o.put('{');
-  auto weight = [&](size_t i) { return records[i]->json.size() / 1024 + 1; };
-  emitInOrder(o, records.size(), threads, weight, [&](size_t i, std::string& out) {
-    out.append(i == 0 ? "\n  " : ",\n  ");
-    out.append(records[i]->json);
+  auto weight = [&](size_t i) { return records[i]->json.size() + 4; };
+  emitInOrder(o, records.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+    for (size_t i = begin; i < end; ++i) {
+      out.append(i == 0 ? "\n  " : ",\n  ");
+      out.append(records[i]->json);
+    }
   });
   o.put("\n}");
   o.flush();
