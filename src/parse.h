@@ -11,6 +11,7 @@
 
 /// Buffers reused from note to note by one thread.
 struct ParseScratch {
+  std::string text;  // the note's bytes
   md::Doc doc;
   std::vector<md::Anchor> anchors;
 };

@@ -98,43 +98,54 @@ Result<std::vector<DirEntry>> readDir(const std::string& path) {
   return r;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  Result<std::string> r;
+Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status) {
+  if (status) status->reset();
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) {
-    r.err = fsError("open", path, errno);
-    return r;
+    out.clear();
+    return fsError("open", path, errno);
   }
   // Read the size the file reports, then on until end of file: the file may
   // have grown since (or report no size at all, like a pipe).
   struct stat st;
   size_t want = 0;
-  if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size);
-  r.value.resize(want);
+  if (::fstat(f.fd, &st) == 0) {
+    if (status) *status = fromStat(st);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size);
+  }
+  // The buffer's room is reused from file to file: what it held is simply
+  // overwritten, and only bytes beyond its old length are filled first.
+  out.resize(want);
   size_t got = 0;
   for (;;) {
     // Once the buffer is full, a small probe looks for more before it grows.
     char probe[4096];
-    const bool full = got == r.value.size();
-    char* dst = full ? probe : r.value.data() + got;
-    size_t room = full ? sizeof probe : r.value.size() - got;
+    const bool full = got == out.size();
+    char* dst = full ? probe : out.data() + got;
+    size_t room = full ? sizeof probe : out.size() - got;
     ssize_t n = ::read(f.fd, dst, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      r.value.clear();
-      r.err = fsError("read", path, err);
-      return r;
+      out.clear();
+      return fsError("read", path, err);
     }
     if (n == 0) break;
     if (full) {
-      r.value.append(probe, static_cast<size_t>(n));
-      r.value.resize(r.value.capacity());
+      out.resize(got);
+      out.append(probe, static_cast<size_t>(n));
+      out.resize(out.capacity());
     }
     got += static_cast<size_t>(n);
   }
-  r.value.resize(got);
+  out.resize(got);
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Result<std::string> r;
+  r.err = readFileInto(path, r.value);
   return r;
 }
 

@@ -4,6 +4,7 @@
 // operation, the path, then the system's reason in lower case.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ Result<FileStatus> statPath(const std::string& path);
 Result<std::vector<DirEntry>> readDir(const std::string& path);
 /// The whole file as bytes ("open PATH: ..." or "read PATH: ...").
 Result<std::string> readFile(const std::string& path);
+/// The same into `out`, whose room is kept for the next file. When `status`
+/// is given, it receives the status of the very file read (symbolic links
+/// followed), or stays empty if the system gave none.
+Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status = nullptr);
 /// A file replaced whole: the text goes to a temporary file beside it, which
 /// commit() renames over the target, so readers see the old text or the new
 /// one, never a part. Dropped before commit(), it leaves nothing behind. A

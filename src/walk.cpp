@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "front/front.h"
@@ -177,32 +178,38 @@ struct NoteContext {
 
 void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o) {
-  Result<std::string> text = platform::readFile(it.path);
-  if (text.err) {
-    o.readErr = text.err;
+  std::optional<platform::FileStatus> status;
+  if (Error e = platform::readFileInto(it.path, scratch.text, nc.index ? &status : nullptr)) {
+    o.readErr = e;
     return;
   }
+  const std::string& text = scratch.text;
   o.display = displayPath(it.path, nc.root);
   std::string source = processSource(o.display);
-  o.convErr = parseKept(m, text.value, source, scratch, o.links);
+  o.convErr = parseKept(m, text, source, scratch, o.links);
   if (o.convErr || !nc.index) return;
 
   // The content record reuses the bytes just converted: each note is read once.
-  front::NoteFront nf = front::readNoteFront(nc.matter, text.value);
+  front::NoteFront nf = front::readNoteFront(nc.matter, text);
   if (nf.draft) {
     o.draft = true;
     return;
   }
-  Result<platform::FileStatus> st = platform::statPath(it.path);
-  if (st.err) {
-    o.statErr = st.err;
-    return;
+  // The modification time is that of the very file read, taken when it was
+  // opened; only when the system gave no status then is the path asked.
+  if (!status) {
+    Result<platform::FileStatus> st = platform::statPath(it.path);
+    if (st.err) {
+      o.statErr = st.err;
+      return;
+    }
+    status = st.value;
   }
   o.hasContent = true;
   Content c;
   c.Title = std::move(nf.title);
   c.Content = std::move(nf.body);
-  c.LastModified = Timestamp{st.value.mtimeSec, st.value.mtimeNsec, platform::localUtcOffset(st.value.mtimeSec)};
+  c.LastModified = Timestamp{status->mtimeSec, status->mtimeNsec, platform::localUtcOffset(status->mtimeSec)};
   // Rendered here, on the worker: the record is kept as the text it is
   // written as, and the note's text goes once this returns.
   o.record = contentRecord(std::move(source), c);
