@@ -51,6 +51,13 @@ for N in "${@:-20000}"; do
   row "md4c driver" sh -c "'$OUT/md4c_driver' <'$OUT/files-$N.txt'"
   row "noteindex, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
   row "noteindex -index, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+  # The speed-up target is stated for up to 8 cores: 2, 4 and 8 of them
+  # (as many as the machine has), then all.
+  for C in 2 4 8; do
+    if ((C < CORES)); then
+      row "noteindex -index, $C cores" taskset -c "0-$((C - 1))" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+    fi
+  done
   row "noteindex, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
   row "noteindex -index, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
   CI_BYTES=$(wc -c <"$OUT/public-$N/contentIndex.json")
@@ -62,5 +69,13 @@ for N in "${@:-20000}"; do
     printf "ratio -index 1 thread / cat:           %.2f\n", a / d;
     printf "ratio cmark / noteindex 1 thread:      %.2f\n", e / f;
     printf "extra cost of -index (1 thread):       %.0f%%\n", (a / f - 1) * 100 }'
+  for C in 2 4 8; do
+    if [ -n "${T[noteindex -index, $C cores]:-}" ]; then
+      awk -v a="${T[noteindex -index, 1 thread]}" -v b="${T[noteindex -index, $C cores]}" -v c="$C" 'BEGIN{
+        printf "speed-up -index %d cores vs 1 thread:   %.2f (target >= %.1f)\n", c, a / b, 0.7 * c }'
+    fi
+  done
+  LIMIT=$(((2 * CI_BYTES) / 1024 / 1024 + 64))
+  echo "peak memory target: below $LIMIT MiB (2 x contentIndex.json + 64 MiB)"
   unset T
 done

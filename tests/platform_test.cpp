@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +107,44 @@ TEST(Platform, ReadsFilesThatReportNoSize) {
   EXPECT_GT(r.value.size(), 4096u);
   EXPECT_EQ(r.value.back(), '\n');
   EXPECT_EQ(r.value.find('\0'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// One buffer serves file after file: each read gives exactly that file's
+// bytes, whatever the buffer held, and the status of the file read.
+TEST(Platform, ReadIntoReusedBuffer) {
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string big(100000, 'b');
+  std::ofstream(dir + "/big.md") << big;
+  std::ofstream(dir + "/small.md") << "small";
+  std::ofstream(dir + "/empty.md");
+  ASSERT_EQ(symlink("small.md", (dir + "/link.md").c_str()), 0);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 500}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/small.md").c_str(), times, 0), 0);
+
+  std::string buf;
+  std::optional<platform::FileStatus> st;
+  ASSERT_FALSE(platform::readFileInto(dir + "/big.md", buf, &st));
+  EXPECT_EQ(buf, big);
+  ASSERT_TRUE(st.has_value());
+  ASSERT_FALSE(platform::readFileInto(dir + "/link.md", buf, &st));
+  EXPECT_EQ(buf, "small");
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->mtimeSec, 1234567890);
+  EXPECT_EQ(st->mtimeNsec, 500);
+  ASSERT_FALSE(platform::readFileInto(dir + "/empty.md", buf, &st));
+  EXPECT_EQ(buf, "");
+  Error e = platform::readFileInto(dir + "/missing.md", buf, &st);
+  EXPECT_EQ(e.message, "open " + dir + "/missing.md: no such file or directory");
+  EXPECT_FALSE(st.has_value());
+  ASSERT_FALSE(platform::readFileInto("/proc/self/maps", buf, nullptr));
+  EXPECT_GT(buf.size(), 4096u);
+  EXPECT_EQ(buf.find('\0'), std::string::npos);
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
