@@ -150,6 +150,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 AtomicFile::~AtomicFile() {
+  if (flusher_.joinable()) flusher_.join();
   if (fd_ >= 0) ::close(fd_);
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
@@ -193,11 +194,27 @@ Error AtomicFile::write(std::string_view data) {
     }
     p += n;
     left -= static_cast<size_t>(n);
+    written_ += static_cast<size_t>(n);
+  }
+  // Replacing a file by renaming makes some file systems (ext4) push the new
+  // file's data towards the disk before the rename returns; for an index of
+  // hundreds of megabytes that wait came last in the run. So the write-back
+  // of what is written is started on the way, on a thread of its own, and
+  // the rename finds little left to do. Nothing waits for the disk here.
+  constexpr size_t kStretch = size_t{32} << 20;
+  if (written_ - handedOff_ >= kStretch) {
+    if (flusher_.joinable()) flusher_.join();
+    const off_t from = static_cast<off_t>(handedOff_);
+    const off_t len = static_cast<off_t>(written_ - handedOff_);
+    const int fd = fd_;
+    flusher_ = std::thread([fd, from, len] { ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE); });
+    handedOff_ = written_;
   }
   return {};
 }
 
 Error AtomicFile::commit() {
+  if (flusher_.joinable()) flusher_.join();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fsError("close", path_, errno);

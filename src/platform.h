@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -58,6 +59,9 @@ class AtomicFile {
   std::string path_;
   std::string tmp_;
   int fd_ = -1;
+  size_t written_ = 0;    // bytes written so far
+  size_t handedOff_ = 0;  // bytes whose write-back has been started
+  std::thread flusher_;   // starts the write-back of the latest stretch
 };
 
 /// Replaces the file at `path` with `data` so that readers see the old text
