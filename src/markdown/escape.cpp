@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "markdown/bytes.h"
 #include "utf8.h"
 
 namespace md {
@@ -183,7 +184,7 @@ void appendEscapedDestination(std::string_view s, std::string& out) {
 }
 
 void appendPreparedDestination(std::string_view raw, std::string& out) {
-  if (raw.find_first_of(std::string_view("\\&\0", 3)) == std::string_view::npos) {
+  if (findAnyOf<'\\', '&', '\0'>(raw) == std::string_view::npos) {
     appendEscapedDestination(raw, out);
     return;
   }
