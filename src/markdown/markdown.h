@@ -51,7 +51,8 @@ struct ParseContext {
 
 /// What an extension's inline parser sees at its trigger character.
 struct InlineInput {
-  std::string_view text;  // the whole inline content of the current block
+  std::string_view text;  // the whole inline content of the current block (in doc.text,
+                          // never in doc.extra: adding to doc.extra keeps it valid)
   size_t pos;             // index of the trigger character in `text`
   Doc& doc;               // where new nodes and bytes go
   ParseContext& ctx;
