@@ -69,63 +69,175 @@ std::string escapeKeepingSlashes(std::string_view s) {
   return out;
 }
 
-// Decodes the "%XX" escapes of a path segment; nullopt when a "%" is not
-// followed by two hex digits. The decoded bytes are not checked.
-std::optional<std::string> unescapeSegment(std::string_view s) {
-  bool any = false;
-  for (size_t i = 0; i < s.size();) {
-    if (s[i] != '%') {
-      ++i;
+// Bytes on the stack for the short texts of nearly every link, on the heap
+// for a longer one.
+class ScratchBytes {
+ public:
+  explicit ScratchBytes(size_t size) {
+    if (size > sizeof local_) {
+      heap_.resize(size);
+      data_ = heap_.data();
+    }
+  }
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+  char* data() { return data_; }
+
+ private:
+  char local_[512];
+  std::string heap_;
+  char* data_ = local_;
+};
+
+// Writes "/" and then the bytes of `s` with its "%XX" escapes decoded to
+// `out`, which holds at least s.size() + 1 bytes, and stops writing at the
+// first "#" (as written or decoded). Returns the bytes written, or nothing
+// when any "%" of `s` (after that "#" too) is not followed by two hex digits.
+// The decoded bytes are not checked.
+std::optional<size_t> decodeRootedToHash(std::string_view s, char* out) {
+  size_t n = 0;
+  out[n++] = '/';
+  const char* p = s.data();
+  const size_t size = s.size();
+  size_t i = 0;
+  for (; i < size; ++i) {
+    const char c = p[i];
+    if (c == '#') break;
+    if (c != '%') {
+      out[n++] = c;
       continue;
     }
-    if (i + 2 >= s.size() || !isAsciiHex(static_cast<unsigned char>(s[i + 1])) ||
-        !isAsciiHex(static_cast<unsigned char>(s[i + 2]))) {
+    if (i + 2 >= size || !isAsciiHex(static_cast<unsigned char>(p[i + 1])) ||
+        !isAsciiHex(static_cast<unsigned char>(p[i + 2]))) {
       return std::nullopt;
     }
-    any = true;
-    i += 3;
+    const char v = static_cast<char>(hexValue(static_cast<unsigned char>(p[i + 1])) * 16 +
+                                     hexValue(static_cast<unsigned char>(p[i + 2])));
+    if (v == '#') break;
+    out[n++] = v;
+    i += 2;
   }
-  if (!any) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      out.push_back(static_cast<char>(hexValue(static_cast<unsigned char>(s[i + 1])) * 16 +
-                                      hexValue(static_cast<unsigned char>(s[i + 2]))));
-      i += 2;
+  // Past the cut only the escapes are checked.
+  for (; i < size; ++i) {
+    if (p[i] != '%') continue;
+    if (i + 2 >= size || !isAsciiHex(static_cast<unsigned char>(p[i + 1])) ||
+        !isAsciiHex(static_cast<unsigned char>(p[i + 2]))) {
+      return std::nullopt;
+    }
+    i += 2;
+  }
+  return n;
+}
+
+// What the clean-up does with an ASCII byte.
+enum class AsciiRole : unsigned char { Drop, Keep, Hyphen, Percent };
+
+struct AsciiRoles {
+  AsciiRole role[128];
+  constexpr AsciiRoles() : role() {
+    for (int c = 0; c < 128; ++c) {
+      AsciiRole r = AsciiRole::Drop;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) r = AsciiRole::Keep;
+      switch (c) {
+        case '#': case '+': case '.': case '/': case '\\': case '_': case '~':
+          r = AsciiRole::Keep;
+          break;
+        case '-': case ' ': case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+          r = AsciiRole::Hyphen;
+          break;
+        case '%':
+          r = AsciiRole::Percent;
+          break;
+        default:
+          break;
+      }
+      role[c] = r;
+    }
+  }
+};
+constexpr AsciiRoles kAscii;
+
+// The clean-up that UnicodeSanitize describes, handing its output to `sink`
+// as runs of kept input bytes (sink.keep) and joining hyphens (sink.hyphen);
+// sink.empty() tells whether anything was handed over yet.
+template <class Sink>
+void sanitizeTo(std::string_view s, Sink& sink) {
+  const size_t n = s.size();
+  bool prependHyphen = false;
+  // Kept characters are handed over in runs: `run` is where the current one began.
+  constexpr size_t kNoRun = SIZE_MAX;
+  size_t run = kNoRun;
+  auto flush = [&](size_t end) {
+    if (run != kNoRun) sink.keep(s.data() + run, end - run);
+    run = kNoRun;
+  };
+  for (size_t i = 0; i < n;) {
+    const size_t start = i;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    bool allowed;
+    bool hyphen;
+    if (c < 0x80) {
+      ++i;
+      const AsciiRole role = kAscii.role[c];
+      // A "%" is kept before two hex digits; those are one byte each, so the
+      // two code points after it are the two bytes after it.
+      allowed = role == AsciiRole::Keep ||
+                (role == AsciiRole::Percent && i + 1 < n && isAsciiHex(static_cast<unsigned char>(s[i])) &&
+                 isAsciiHex(static_cast<unsigned char>(s[i + 1])));
+      hyphen = role == AsciiRole::Hyphen;
     } else {
-      out.push_back(s[i]);
+      // A byte that is not UTF-8 reads as U+FFFD, a symbol, and is dropped.
+      const char32_t r = utf8::decode(s, i);
+      allowed = uni::isLetter(r) || uni::isDigit(r) || uni::isMark(r);
+      hyphen = uni::isWhiteSpace(r);
+    }
+    if (allowed) {
+      if (prependHyphen) {
+        flush(start);
+        sink.hyphen();
+        prependHyphen = false;
+        run = start;
+      } else if (run == kNoRun) {
+        run = start;
+      }
+    } else {
+      flush(start);
+      if (hyphen && !sink.empty()) prependHyphen = true;
     }
   }
-  return out;
+  flush(n);
 }
 
-// Drops white space from both ends. Decoding goes forwards only: a well-formed
-// character never starts inside another one, so the last character found this
-// way is the one a backwards decoder would find too.
-std::string_view trimWhiteSpace(std::string_view s) {
-  size_t begin = s.size();
-  size_t end = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    char32_t r = utf8::decode(s, i);
-    if (!uni::isWhiteSpace(r)) {
-      if (begin == s.size()) begin = at;
-      end = i;
+// Collects the clean-up's output as it is.
+struct StringSink {
+  std::string& out;
+  void keep(const char* p, size_t len) { out.append(p, len); }
+  void hyphen() { out.push_back('-'); }
+  bool empty() const { return out.empty(); }
+};
+
+// Writes the clean-up's output escaped as escapeKeepingSlashes escapes it,
+// to a buffer of at least three bytes per input byte.
+struct EscapingSink {
+  char* out;
+  size_t size = 0;
+  void keep(const char* p, size_t len) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < len; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (kSegment.keep[c]) {
+        out[size++] = static_cast<char>(c);
+      } else {
+        out[size] = '%';
+        out[size + 1] = kHex[c >> 4];
+        out[size + 2] = kHex[c & 0xF];
+        size += 3;
+      }
     }
   }
-  if (begin >= end) return {};
-  return s.substr(begin, end - begin);
-}
-
-constexpr bool isAllowedSymbol(char32_t r) {
-  switch (r) {
-    case '#': case '+': case '.': case '/': case '\\': case '_': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
+  void hyphen() { out[size++] = '-'; }
+  bool empty() const { return size == 0; }
+};
 
 // The extension of a target: from its last "." to the end, when no "/"
 // follows that "."; empty otherwise.
@@ -159,50 +271,8 @@ std::string UnicodeSanitize(std::string_view s) {
   // outgrows the input.
   std::string out;
   out.reserve(s.size());
-  const size_t n = s.size();
-  bool prependHyphen = false;
-  // Kept characters are copied in runs: `run` is where the current one began.
-  constexpr size_t kNoRun = SIZE_MAX;
-  size_t run = kNoRun;
-  auto flush = [&](size_t end) {
-    if (run != kNoRun) out.append(s.data() + run, end - run);
-    run = kNoRun;
-  };
-  for (size_t i = 0; i < n;) {
-    const size_t start = i;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    bool allowed;
-    bool hyphen;
-    if (c < 0x80) {
-      ++i;
-      // A "%" is kept before two hex digits; those are one byte each, so the
-      // two code points after it are the two bytes after it.
-      allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                isAllowedSymbol(c) ||
-                (c == '%' && i + 1 < n && isAsciiHex(static_cast<unsigned char>(s[i])) &&
-                 isAsciiHex(static_cast<unsigned char>(s[i + 1])));
-      hyphen = c == '-' || c == ' ' || (c >= 0x09 && c <= 0x0D);
-    } else {
-      // A byte that is not UTF-8 reads as U+FFFD, a symbol, and is dropped.
-      const char32_t r = utf8::decode(s, i);
-      allowed = uni::isLetter(r) || uni::isDigit(r) || uni::isMark(r);
-      hyphen = uni::isWhiteSpace(r);
-    }
-    if (allowed) {
-      if (prependHyphen) {
-        flush(start);
-        out.push_back('-');
-        prependHyphen = false;
-        run = start;
-      } else if (run == kNoRun) {
-        run = start;
-      }
-    } else {
-      flush(start);
-      if (hyphen && !out.empty()) prependHyphen = true;
-    }
-  }
-  flush(n);
+  StringSink sink{out};
+  sanitizeTo(s, sink);
   return out;
 }
 
@@ -214,20 +284,24 @@ std::string processTarget(std::string_view source) {
   if (!isInternal(source)) return std::string(source);
   if (startsWith(source, "/")) return std::string(cutSuffix(source, ".md"));
 
+  // Decoding, cutting at "#", trimming, cleaning and escaping happen in
+  // scratch bytes, so that the key is allocated once, at its final size.
   std::string_view rest = cutSuffix(cutSuffix(source, ".html"), ".md");
-  std::string rooted;
-  rooted.reserve(rest.size() + 1);
-  rooted.push_back('/');
-  rooted.append(rest);
+  ScratchBytes decoded(rest.size() + 1);
   // A malformed escape leaves nothing to key on; the link is kept with an
   // empty target rather than reported.
-  std::string decoded = unescapeSegment(rooted).value_or(std::string());
+  std::optional<size_t> len = decodeRootedToHash(rest, decoded.data());
+  if (!len) return std::string();
+  // The key is the text trimmed of White_Space, cleaned up and escaped. The
+  // clean-up already drops white space at both ends (it only ever joins two
+  // kept characters with "-"), so the trimming is left to it.
+  const size_t n = *len;
 
-  std::string_view text = decoded;
-  size_t hash = text.find('#');
-  if (hash != std::string_view::npos) text = text.substr(0, hash);
-  text = trimWhiteSpace(text);
-  return escapeKeepingSlashes(UnicodeSanitize(text));
+  // Cleaning never lengthens the text, and escaping at most triples it.
+  ScratchBytes escaped(3 * n);
+  EscapingSink sink{escaped.data()};
+  sanitizeTo(std::string_view(decoded.data(), n), sink);
+  return std::string(escaped.data(), sink.size);
 }
 
 bool keepsTarget(std::string_view target) {

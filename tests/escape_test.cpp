@@ -140,6 +140,7 @@ TEST(Escape, EscapedDestination) {
       {"percent with non-hex", "%g1", "%25g1"},
       {"utf-8", "\xC3\xA9\xF0\x9F\x98\x80", "%C3%A9%F0%9F%98%80"},
       {"invalid utf-8", "\xFF\xC3", "%FF%C3"},
+      {"kept and written escapes mixed", "\xC3\xA9 %41%4 x", "%C3%A9%20%41%254%20x"},
       {"empty", "", ""},
   };
   for (const Case& r : rows) {

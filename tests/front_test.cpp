@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -445,6 +447,82 @@ TEST(FrontYaml, Errors) {
   Result<front::ValueMap> r =
       front::YAMLHandler("a: " + std::string(998, '[') + std::string(998, ']'));
   EXPECT_FALSE(r.err) << r.err.message;
+}
+
+bool sameValue(const Value& a, const Value& b) {
+  if (a.kind != b.kind || a.b != b.b || a.i != b.i || a.u != b.u || a.text != b.text) return false;
+  if (!(a.f == b.f || (std::isnan(a.f) && std::isnan(b.f)))) return false;
+  if (a.list.size() != b.list.size() || a.entries.size() != b.entries.size()) return false;
+  for (size_t i = 0; i < a.list.size(); ++i) {
+    if (!sameValue(a.list[i], b.list[i])) return false;
+  }
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    if (!sameValue(a.entries[i].key, b.entries[i].key) || !sameValue(a.entries[i].value, b.entries[i].value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sameMap(const front::ValueMap& a, const front::ValueMap& b) {
+  if (a.size() != b.size()) return false;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia->first != ib->first || !sameValue(ia->second, ib->second)) return false;
+  }
+  return true;
+}
+
+// The reading without libyaml must give what libyaml gives wherever it
+// accepts a text, and must accept the common shape.
+TEST(FrontYaml, SimpleShapeAgreesWithLibyaml) {
+  // The first `good` entries of each table fit the common shape.
+  const char* keys[] = {"title", "tags", "draft", "a_b", "x-y", "1", "yes", "-k", "k k", "<<", "~", "\xC3\xA9"};
+  const size_t goodKeys = 7;
+  const char* seps[] = {": ", ":  ", ":", " : ", ":\t", ":x"};
+  const size_t goodSeps = 2;
+  const char* values[] = {
+      "", "Hello", "Hello, world", "Tom's", "a  b", "a ", "1_000", "0x1F", "+1", ".5", ".inf", "~", "null", "yes",
+      "\xE6\x9D\xB1\xE4\xBA\xAC", "\xC2\xA0x", "x\xC2\xA0", "[a, b]", "[]", "[ a ,b ]", "(x)", "a\\b", "/path",
+      "[\xE6\x9D\xB1\xE4\xBA\xAC, x y]", "[yes, 1, ~, .nan]", "[a, b] ",
+      "-1", "\xEF\xBB\xBFx", "a\xE2\x80\xA8" "b", "a\xC2\x85" "b", "\xFF", "\xC3", "[a,]", "[a, [b]]", "[a",
+      "a]", "a#b", "a #b", "a: b", "'q'", "\"q\"", "&a x", "*a", "!t x", "|", ">", "@x", "`x", "%x", "[a, b]c",
+      "x\ty", "- a", "..."};
+  const size_t goodValues = 26;
+  const char* breaks[] = {"\n", "\n\n", "\r\n", "\n  ", "\n- ", "\n#c\n"};
+  const size_t goodBreaks = 2;
+  auto pick = [](uint32_t& seed, size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  uint32_t seed = 5;
+  int simple = 0, other = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int lines = 1 + round % 4;
+    // Every other text is made of pieces of the common shape only.
+    const bool good = round % 2 == 0;
+    for (int l = 0; l < lines; ++l) {
+      if (l > 0) text += breaks[pick(seed, good ? goodBreaks : std::size(breaks))];
+      text += keys[pick(seed, good ? goodKeys : std::size(keys))];
+      text += seps[pick(seed, good ? goodSeps : std::size(seps))];
+      text += values[pick(seed, good ? goodValues : std::size(values))];
+    }
+    Result<front::ValueMap> full = front::decodeYAML(text);
+    std::optional<front::ValueMap> fast = front::decodeSimpleYAML(text);
+    if (fast) {
+      ++simple;
+      ASSERT_FALSE(full.err) << text << "\n" << full.err.message;
+      ASSERT_TRUE(sameMap(*fast, full.value)) << text;
+    } else {
+      ++other;
+    }
+    Result<front::ValueMap> handled = front::YAMLHandler(text);
+    ASSERT_EQ(handled.err.failed, full.err.failed) << text;
+    ASSERT_EQ(handled.err.message, full.err.message) << text;
+    ASSERT_TRUE(sameMap(handled.value, full.value)) << text;
+  }
+  EXPECT_GE(simple, 10000);
+  EXPECT_GT(other, 2000);
 }
 
 TEST(FrontYaml, DeepAliasInsideDeepNestingIsRefused) {

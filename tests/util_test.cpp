@@ -252,4 +252,71 @@ TEST(UtilSanitize, AgreesWithTheRuleOnRandomText) {
   }
 }
 
+// The target key exactly as its steps read, each on its own string: cut the
+// suffixes, root, decode the escapes (any malformed one gives ""), cut at the
+// first "#", trim White_Space by decoded code points, clean up, escape.
+std::string targetByTheSteps(std::string_view s) {
+  auto cut = [](std::string_view t, std::string_view suffix) {
+    return t.ends_with(suffix) ? t.substr(0, t.size() - suffix.size()) : t;
+  };
+  if (s.starts_with("http")) return std::string(s);
+  if (s.starts_with("/")) return std::string(cut(s, ".md"));
+  std::string rooted(1, '/');
+  rooted.append(cut(cut(s, ".html"), ".md"));
+  std::string decoded;
+  for (size_t i = 0; i < rooted.size(); ++i) {
+    if (rooted[i] != '%') {
+      decoded += rooted[i];
+      continue;
+    }
+    if (i + 2 >= rooted.size() || !ishex(static_cast<unsigned char>(rooted[i + 1])) ||
+        !ishex(static_cast<unsigned char>(rooted[i + 2]))) {
+      return "";
+    }
+    decoded += static_cast<char>(std::stoi(rooted.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  decoded = decoded.substr(0, decoded.find('#'));
+  size_t begin = decoded.size(), end = 0;
+  for (size_t i = 0; i < decoded.size();) {
+    size_t at = i;
+    if (!uni::isWhiteSpace(utf8::decode(decoded, i))) {
+      if (begin == decoded.size()) begin = at;
+      end = i;
+    }
+  }
+  std::string trimmed = begin < end ? decoded.substr(begin, end - begin) : "";
+  std::string out;
+  for (unsigned char c : UnicodeSanitize(trimmed)) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+:=@/").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+TEST(UtilTarget, AgreesWithTheStepsOnRandomText) {
+  const char* pieces[] = {"a", "Z", "0", "%", "%2", "%20", "%23", "%2F", "%25", "%C3%A9", "%C2%A0", "%E3%80%80",
+                          "%E2%82", "%FF", "%g1", "%5C", "#", " ", "\t", "-", "/", "\\", "\xc3\xa9", "\xc2\xa0",
+                          "\xe3\x80\x80", "\xe2\x80", "\xff", "\xcc\x81", ".md", ".html", "http", "&", "~", "+"};
+  uint32_t seed = 7;
+  for (int round = 0; round < 30000; ++round) {
+    std::string s;
+    // Now and then a long text, past any buffer kept for short ones.
+    int len = round % 500 == 0 ? 400 : round % 10;
+    for (int i = 0; i < len; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      s += pieces[(seed >> 8) % (sizeof pieces / sizeof pieces[0])];
+    }
+    ASSERT_EQ(processTarget(s), targetByTheSteps(s)) << s;
+  }
+}
+
 }  // namespace

@@ -609,9 +609,143 @@ class Decoder {
   Error err_;
 };
 
+// ---------------------------------------------------------------------------
+// The common shape of front matter, read without libyaml: starting the
+// library's reader costs far more than reading a few short lines. Anything
+// outside the narrow shape accepted here goes to libyaml instead.
+
+bool isAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isKeyByte(unsigned char c) { return isAsciiAlnum(c) || c == '_' || c == '-'; }
+
+// ASCII that may start a plain scalar here: none of YAML's indicators.
+bool isPlainStart(unsigned char c) {
+  return isAsciiAlnum(c) || c == '_' || c == '.' || c == '/' || c == '(' || c == '+' || c == '~';
+}
+
+// ASCII that may follow inside a plain scalar here; `flow` inside [...],
+// where "," ends an item.
+bool isPlainInner(unsigned char c, bool flow) {
+  return isPlainStart(c) || c == ' ' || c == '-' || c == ')' || c == '\'' || c == '\\' ||
+         (c == ',' && !flow);
+}
+
+// The length of the well-formed, printable character at s[i] (at or above
+// U+00A0, and none of YAML's line breaks or the byte-order mark), or 0.
+size_t plainNonAscii(std::string_view s, size_t i) {
+  const size_t n = utf8::validLength(s, i);
+  if (n == 0) return 0;
+  size_t j = i;
+  const char32_t cp = utf8::decode(s, j);
+  if (cp < 0xA0 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) return 0;
+  return n;
+}
+
+// Scans a plain scalar at s[i] up to the first byte outside it (or the
+// end); sets `end` past it, trailing spaces excluded. False when it does not
+// start as a plain scalar here or holds a byte this shape does not accept
+// before `stop` (a byte that ends it, or npos).
+bool scanPlain(std::string_view s, size_t i, bool flow, size_t& end, size_t& stop) {
+  const size_t n = s.size();
+  if (i >= n) return false;
+  const unsigned char c0 = static_cast<unsigned char>(s[i]);
+  if (c0 < 0x80 ? !isPlainStart(c0) : plainNonAscii(s, i) == 0) return false;
+  size_t last = i;  // past the last byte that is not a space
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (!isPlainInner(c, flow)) break;
+      ++i;
+      if (c != ' ') last = i;
+    } else {
+      const size_t len = plainNonAscii(s, i);
+      if (len == 0) return false;
+      i += len;
+      last = i;
+    }
+  }
+  end = last;
+  stop = i;
+  return true;
+}
+
+size_t skipSpaces(std::string_view s, size_t i) {
+  while (i < s.size() && s[i] == ' ') ++i;
+  return i;
+}
+
+// A value of one line: a plain scalar, nothing, or a flow list of plain
+// scalars.
+std::optional<Value> simpleValue(std::string_view s) {
+  if (s.empty()) return resolvePlain(s);
+  size_t end = 0, stop = 0;
+  if (s[0] != '[') {
+    if (!scanPlain(s, 0, false, end, stop) || stop != s.size()) return std::nullopt;
+    return resolvePlain(s.substr(0, end));
+  }
+  Value list;
+  list.kind = Value::Kind::List;
+  size_t i = skipSpaces(s, 1);
+  if (i < s.size() && s[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      if (!scanPlain(s, i, true, end, stop)) return std::nullopt;
+      list.list.push_back(resolvePlain(s.substr(i, end - i)));
+      i = stop;
+      if (i >= s.size()) return std::nullopt;
+      if (s[i] == ']') {
+        ++i;
+        break;
+      }
+      if (s[i] != ',') return std::nullopt;
+      i = skipSpaces(s, i + 1);
+    }
+  }
+  if (skipSpaces(s, i) != s.size()) return std::nullopt;
+  return list;
+}
+
 }  // namespace
 
+std::optional<ValueMap> decodeSimpleYAML(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  ValueMap out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.empty()) continue;
+    // A key of ASCII letters, digits, "_" and "-", well inside the length a
+    // simple key may have, then ":" and a space or the end of the line.
+    const unsigned char c0 = static_cast<unsigned char>(line[0]);
+    if (!isAsciiAlnum(c0) && c0 != '_') return std::nullopt;
+    size_t k = 1;
+    while (k < line.size() && isKeyByte(static_cast<unsigned char>(line[k]))) ++k;
+    if (k >= line.size() || line[k] != ':' || k > 512) return std::nullopt;
+    if (k + 1 < line.size() && line[k + 1] != ' ') return std::nullopt;
+    std::optional<Value> v = simpleValue(line.substr(skipSpaces(line, k + 1)));
+    if (!v) return std::nullopt;
+    // A later duplicate key wins.
+    out.insert_or_assign(std::string(line.substr(0, k)), std::move(*v));
+  }
+  return out;
+}
+
 Result<ValueMap> YAMLHandler(std::string_view text) {
+  if (std::optional<ValueMap> simple = decodeSimpleYAML(text)) {
+    Result<ValueMap> out;
+    out.value = std::move(*simple);
+    return out;
+  }
+  return decodeYAML(text);
+}
+
+Result<ValueMap> decodeYAML(std::string_view text) {
   Result<ValueMap> out;
   Result<Value> doc = Decoder(text).run();
   if (doc.err) {

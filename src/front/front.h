@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +94,21 @@ Matter NewMatter();
 /// when only that fits, floats, .inf, .nan, the merge key "<<"); quoted and
 /// block scalars are strings; scalars tagged !!str, !!int, !!float, !!bool or
 /// !!null follow the tag (a text the tag cannot read is an error), any other
-/// tag gives a string. A later duplicate key wins.
+/// tag gives a string. A later duplicate key wins. Texts of the common shape
+/// that decodeSimpleYAML accepts are read by it, with the same result.
 Result<ValueMap> YAMLHandler(std::string_view text);
+
+/// What YAMLHandler gives, always read with libyaml.
+Result<ValueMap> decodeYAML(std::string_view text);
+
+/// The values of a front text of the most common shape, read without libyaml:
+/// lines of `key: value` (empty lines between them allowed), each key of
+/// ASCII letters, digits, "_" and "-" (not starting with "-"), each value
+/// empty, a plain scalar or a one-line flow list of plain scalars, and those
+/// scalars only of letters, digits, spaces and a few punctuation marks that
+/// have no meaning in YAML where they stand. Gives exactly what decodeYAML
+/// gives for such a text, and nullopt for any other text.
+std::optional<ValueMap> decodeSimpleYAML(std::string_view text);
 
 /// The title given to a note whose front matter has none usable.
 inline constexpr std::string_view kUntitled = "Untitled Page";

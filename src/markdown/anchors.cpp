@@ -16,6 +16,7 @@
 
 #include <string_view>
 
+#include "markdown/bytes.h"
 #include "markdown/escape.h"
 #include "unicode.h"
 #include "utf8.h"
@@ -79,7 +80,7 @@ size_t numericReference(std::string_view s, size_t pos, std::string& out) {
 void appendAttributeValue(std::string_view s, std::string& out) {
   size_t i = 0;
   while (i < s.size()) {
-    size_t stop = s.find_first_of(std::string_view("&\r\0", 3), i);
+    size_t stop = findAnyOf<'&', '\r', '\0'>(s, i);
     if (stop == std::string_view::npos) {
       out.append(s.substr(i));
       return;
@@ -139,7 +140,7 @@ void appendAttributeValue(std::string_view s, std::string& out) {
 // True when `s` holds a byte that the HTML5 input stream or tree builder
 // changes in character data or attribute values.
 bool needsNormalising(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos;
+  return findAnyOf<'\r', '\0'>(s) != std::string_view::npos;
 }
 
 void trimWhiteSpace(std::string& t) {
@@ -283,7 +284,7 @@ class Reader {
     if (lastCR_ && !s.empty() && s[0] == '\n') i = 1;
     lastCR_ = false;
     while (i < s.size()) {
-      size_t stop = s.find_first_of(std::string_view("\r\0", 2), i);
+      size_t stop = findAnyOf<'\r', '\0'>(s, i);
       if (stop == std::string_view::npos) {
         t.append(s.substr(i));
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "markdown/bytes.h"
 #include "utf8.h"
 
 namespace md {
@@ -36,11 +37,6 @@ struct SafeTable {
 constexpr SafeTable kSafe;
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-inline void appendPercent(unsigned char c, std::string& out) {
-  const char buf[3] = {'%', kHexUpper[c >> 4], kHexUpper[c & 0xF]};
-  out.append(buf, 3);
-}
 
 const detail::Entity* findEntity(std::string_view name) {
   if (name.empty() || name.size() > detail::kEntityNameMax) return nullptr;
@@ -160,30 +156,54 @@ bool isUnsafeDestination(std::string_view raw) {
 
 void appendEscapedDestination(std::string_view s, std::string& out) {
   const size_t n = s.size();
-  out.reserve(out.size() + n);
-  size_t i = 0;
-  size_t run = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kSafe.safe[c]) {
+  const char* p = s.data();
+  auto keptEscape = [&](size_t i) {
+    return p[i] == '%' && i + 2 < n && hexValue(static_cast<unsigned char>(p[i + 1])) >= 0 &&
+           hexValue(static_cast<unsigned char>(p[i + 2])) >= 0;
+  };
+  // The first pass counts the bytes to escape, so that `out` grows once, to
+  // its final size, and the second pass writes without checking capacity.
+  size_t escapes = 0;
+  for (size_t i = 0; i < n;) {
+    if (kSafe.safe[static_cast<unsigned char>(p[i])]) {
       ++i;
-      continue;
-    }
-    if (c == '%' && i + 2 < n && hexValue(static_cast<unsigned char>(s[i + 1])) >= 0 &&
-        hexValue(static_cast<unsigned char>(s[i + 2])) >= 0) {
+    } else if (keptEscape(i)) {
       i += 3;
-      continue;
+    } else {
+      ++escapes;
+      ++i;
     }
-    out.append(s.data() + run, i - run);
-    appendPercent(c, out);
-    ++i;
-    run = i;
   }
-  out.append(s.data() + run, n - run);
+  if (escapes == 0) {
+    out.append(s);
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + n + 2 * escapes);
+  char* w = out.data() + at;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (kSafe.safe[c]) {
+      *w++ = static_cast<char>(c);
+      ++i;
+    } else if (keptEscape(i)) {
+      w[0] = p[i];
+      w[1] = p[i + 1];
+      w[2] = p[i + 2];
+      w += 3;
+      i += 3;
+    } else {
+      w[0] = '%';
+      w[1] = kHexUpper[c >> 4];
+      w[2] = kHexUpper[c & 0xF];
+      w += 3;
+      ++i;
+    }
+  }
 }
 
 void appendPreparedDestination(std::string_view raw, std::string& out) {
-  if (raw.find_first_of(std::string_view("\\&\0", 3)) == std::string_view::npos) {
+  if (findAnyOf<'\\', '&', '\0'>(raw) == std::string_view::npos) {
     appendEscapedDestination(raw, out);
     return;
   }

@@ -62,35 +62,10 @@ struct Bracket {
   bool bracketAfter;  // another opener followed: the text is no shortcut label
 };
 
-// The built-in constructs tried at a byte when no extension changed the order.
-const std::vector<Markdown::InlineEntry>& defaultEntries(unsigned char c) {
-  static const std::vector<Markdown::InlineEntry> none;
-  static const std::vector<Markdown::InlineEntry> code{{kPriorityCodeSpan, nullptr}};
-  static const std::vector<Markdown::InlineEntry> link{{kPriorityLink, nullptr}};
-  static const std::vector<Markdown::InlineEntry> angle{{kPriorityAutolink, nullptr},
-                                                        {kPriorityRawHtml, nullptr}};
-  static const std::vector<Markdown::InlineEntry> emph{{kPriorityEmphasis, nullptr}};
-  switch (c) {
-    case '`': return code;
-    case '[': case '!': case ']': return link;
-    case '<': return angle;
-    case '*': case '_': return emph;
-    default: return none;
-  }
-}
-
 class Scanner {
  public:
-  Scanner(const Markdown& m, Doc& doc, ParseContext& ctx) : doc_(doc), ctx_(ctx) {
-    bool built = !m.inlineEntries('[').empty();
-    for (int c = 0; c < 256; ++c) {
-      auto uc = static_cast<unsigned char>(c);
-      entries_[c] = built ? &m.inlineEntries(uc) : &defaultEntries(uc);
-      hasExtension_[c] = false;
-      for (const auto& e : *entries_[c]) hasExtension_[c] = hasExtension_[c] || e.parser != nullptr;
-      special_[c] = !entries_[c]->empty();
-    }
-    for (unsigned char c : {'\\', '&', '\n', '\r', '\0'}) special_[c] = true;
+  Scanner(const Markdown& m, Doc& doc, ParseContext& ctx)
+      : m_(m), bytes_(m.inlineBytes()), doc_(doc), ctx_(ctx) {
     scratch_.reserve(256);
     delims_.reserve(64);
     brackets_.reserve(32);
@@ -204,11 +179,10 @@ class Scanner {
   char32_t charBefore(size_t p) const;
   char32_t charAt(size_t p) const;
 
+  const Markdown& m_;
+  const Markdown::InlineByte* bytes_;  // indexed by byte
   Doc& doc_;
   ParseContext& ctx_;
-  const std::vector<Markdown::InlineEntry>* entries_[256];
-  bool hasExtension_[256];
-  bool special_[256];
 
   std::string_view text_;
   uint64_t base_ = 0;
@@ -268,7 +242,7 @@ void Scanner::parseBlock(NodeId block) {
   size_t p = 0;
   while (p < end_) {
     size_t q = p;
-    while (q < end_ && !special_[static_cast<unsigned char>(text_[q])]) ++q;
+    while (q < end_ && !bytes_[static_cast<unsigned char>(text_[q])].special) ++q;
     if (q > p) {
       appendSpan(p, q);
       p = q;
@@ -276,7 +250,7 @@ void Scanner::parseBlock(NodeId block) {
     }
     auto c = static_cast<unsigned char>(text_[p]);
     bool matched = false;
-    for (const auto& e : *entries_[c]) {
+    for (const auto& e : m_.inlineEntries(c)) {
       matched = e.parser ? tryExtension(e.parser, p) : tryBuiltin(e.priority, c, p);
       if (matched) break;
     }
@@ -335,7 +309,7 @@ void Scanner::fallback(unsigned char c, size_t& p) {
           lineEnd(p, true);
           return;
         }
-        if (hasExtension_[n] && !special_[n]) {
+        if (bytes_[n].hasExtension && !bytes_[n].special) {
           // A trigger right after a backslash starts nothing.
           appendSpan(p, p + 2);
           p += 2;

@@ -26,6 +26,8 @@ class RegistryImpl : public RendererRegistry {
   int priority_;
 };
 
+Markdown::Markdown() { rebuildInlineTable(); }
+
 uint16_t Markdown::registerKind(std::string_view name) {
   for (size_t i = 0; i < kindNames_.size(); ++i) {
     if (kindNames_[i] == name) return static_cast<uint16_t>(i);
@@ -84,7 +86,13 @@ void Markdown::rebuildInlineTable() {
       entries.insert(at, InlineEntry{prio, p});
     }
   }
-  tableBuilt_ = true;
+  for (int c = 0; c < 256; ++c) {
+    InlineByte& b = inlineBytes_[c];
+    b.special = !inlineTable_[c].empty();
+    b.hasExtension = false;
+    for (const InlineEntry& e : inlineTable_[c]) b.hasExtension = b.hasExtension || e.parser != nullptr;
+  }
+  for (unsigned char c : {'\\', '&', '\n', '\r', '\0'}) inlineBytes_[c].special = true;
 }
 
 void Markdown::parse(std::string_view src, Doc& doc) const {

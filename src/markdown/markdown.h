@@ -51,7 +51,8 @@ struct ParseContext {
 
 /// What an extension's inline parser sees at its trigger character.
 struct InlineInput {
-  std::string_view text;  // the whole inline content of the current block
+  std::string_view text;  // the whole inline content of the current block (in doc.text,
+                          // never in doc.extra: adding to doc.extra keeps it valid)
   size_t pos;             // index of the trigger character in `text`
   Doc& doc;               // where new nodes and bytes go
   ParseContext& ctx;
@@ -132,7 +133,8 @@ enum : int {
 /// own Doc.
 class Markdown {
  public:
-  Markdown() = default;
+  /// A converter with the built-in constructs only.
+  Markdown();
   Markdown(const Markdown&) = delete;
   Markdown& operator=(const Markdown&) = delete;
 
@@ -166,6 +168,15 @@ class Markdown {
   };
   const std::vector<InlineEntry>& inlineEntries(unsigned char c) const { return inlineTable_[c]; }
 
+  /// What the inline phase needs to know of one byte, kept beside the table
+  /// so that a conversion does not work it out again.
+  struct InlineByte {
+    bool special = false;       // some construct may start here, or it is a backslash, "&", CR, LF or NUL
+    bool hasExtension = false;  // an extension's parser is tried here
+  };
+  /// InlineByte for every byte value, indexed by the byte.
+  const InlineByte* inlineBytes() const { return inlineBytes_; }
+
  private:
   struct RendererSlot {
     int priority;
@@ -179,7 +190,7 @@ class Markdown {
   std::vector<std::unique_ptr<NodeRenderer>> nodeRenderers_;
   std::vector<RendererSlot> renderSlots_;  // indexed by custom kind id
   std::vector<InlineEntry> inlineTable_[256];
-  bool tableBuilt_ = false;
+  InlineByte inlineBytes_[256];
   friend class RegistryImpl;
 };
 

@@ -63,11 +63,12 @@ md::NodeId Parser::parse(md::InlineInput& in, size_t& consumed) {
   doc.nodes[id].b = doc.putExtra(fragment);
   // The label is plain text: its escapes and references are resolved, but no
   // other inline syntax is looked for inside it.
-  std::string resolved;
-  resolved.reserve(label.size());
-  md::appendUnescaped(label, resolved);
+  // It goes straight to the end of `extra`: the block's text, which `label`
+  // views, never lives there.
   md::NodeId t = doc.append(id, md::Kind::Text);
-  doc.nodes[t].a = doc.putExtra(resolved);
+  const size_t start = doc.extra.size();
+  md::appendUnescaped(label, doc.extra);
+  doc.nodes[t].a = md::Span{start | md::Doc::kExtraBit, doc.extra.size() - start};
 
   consumed = stop + 2;
   return id;

@@ -63,10 +63,9 @@ md::RenderStatus Renderer::Render(md::Writer& w, const md::Doc& source, md::Node
   }
   if (dest.value.empty()) return st;
   hasDest_.push_back(node);
-  std::string href;
-  href.reserve(dest.value.size() + 16);
-  md::appendPreparedDestination(dest.value, href);
-  w.anchorOpen(href, false);
+  href_.clear();
+  md::appendPreparedDestination(dest.value, href_);
+  w.anchorOpen(href_, false);
   return st;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "markdown/markdown.h"
@@ -33,6 +34,9 @@ class Renderer final : public md::NodeRenderer {
   // walk leaves nodes in the reverse order it enters them, so the set is
   // kept as a stack and searched from its top.
   std::vector<md::NodeId> hasDest_;
+  // The prepared destination of the anchor being opened, reused from link
+  // to link; the writer copies what it keeps.
+  std::string href_;
 };
 
 }  // namespace wikilink
