@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   out.write("Removed " + std::to_string(w.removed) + " external and non-markdown links\n");
   out.flush();
 
-  Error err = write(w.links, w.content, opt.index, opt.output, threads);
+  Error err = write(w.links, std::move(w.groups), w.content, opt.index, opt.output, threads);
   if (err) abortRun(out, err, "writing the index files to the output folder");
   out.flush();
   // Everything is written; handing the memory of a large vault back piece by

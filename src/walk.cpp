@@ -235,6 +235,9 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out)
   res.linkCount += o.links.found;
   res.removed += o.links.found - o.links.kept.count;
   appendList(res.links, std::move(o.links.kept));
+  // Grouping as the links arrive uses time this thread would spend waiting
+  // for the workers, and leaves less to do once the walk is over.
+  addGroups(res.groups, res.links);
   if (o.draft) {
     out.write("[Ignored] " + it.name + "\n");
     ++res.nPrivate;

@@ -12,11 +12,13 @@
 #include "link.h"
 #include "markdown/markdown.h"
 #include "progress.h"
+#include "write.h"
 
 using IgnoreSet = std::unordered_set<std::string>;
 
 struct WalkResult {
   LinkList links;                      // the links the filter keeps, in walk order
+  LinkGroups groups;                   // their groups, found as they were collected
   size_t linkCount = 0;                // every link found, kept or not
   size_t removed = 0;                  // the links the filter dropped
   std::vector<ContentRecord> content;  // in walk order; filled only with -index

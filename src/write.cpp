@@ -96,143 +96,212 @@ ContentRecord contentRecord(std::string key, const Content& c) {
   return r;
 }
 
+KeyTable::KeyTable() : slots_(1024) {}
+
+// Eight bytes at a time, each word mixed in by a multiply and a shift.
+uint64_t KeyTable::hash(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < s.size()) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+template <class KeyAt>
+uint32_t KeyTable::find(std::string_view key, uint64_t ref, const KeyAt& keyAt) {
+  const uint64_t h = hash(key);
+  const uint32_t tag = static_cast<uint32_t>(h);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.group == 0) {
+      refs_.push_back(ref);
+      hashes_.push_back(h);
+      s = Slot{static_cast<uint32_t>(refs_.size()), tag};
+      if (refs_.size() * 2 > slots_.size()) grow();
+      return static_cast<uint32_t>(refs_.size() - 1);
+    }
+    if (s.tag == tag && keyAt(refs_[s.group - 1]) == key) return s.group - 1;
+  }
+}
+
+void KeyTable::grow() {
+  std::vector<Slot> bigger(slots_.size() * 2);
+  const size_t mask = bigger.size() - 1;
+  for (uint32_t g = 0; g < refs_.size(); ++g) {
+    size_t i = static_cast<size_t>(hashes_[g] >> 32) & mask;
+    while (bigger[i].group != 0) i = (i + 1) & mask;
+    bigger[i] = Slot{g + 1, static_cast<uint32_t>(hashes_[g])};
+  }
+  slots_.swap(bigger);
+}
+
 namespace {
 
-// Finds the group of each key, numbering new keys in order of first
-// appearance: open addressing over a power-of-two table of group numbers,
-// each beside the low half of its key's hash.
-class KeyTable {
- public:
-  KeyTable() : slots_(1024) {}
+// A key's reference: its block, and its link in the block (kSourceKey for
+// the block's source key).
+constexpr uint32_t kSourceKey = UINT32_MAX;
+uint64_t keyRef(uint32_t block, uint32_t entry) { return uint64_t{block} << 32 | entry; }
 
-  uint32_t find(std::string_view key) {
-    const uint64_t h = hash(key);
-    const uint32_t tag = static_cast<uint32_t>(h);
-    for (size_t i = static_cast<size_t>(h >> 32) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      Slot& s = slots_[i];
-      if (s.group == 0) {
-        keys_.push_back(key);
-        tags_.push_back(tag);
-        s = Slot{static_cast<uint32_t>(keys_.size()), tag};
-        if (keys_.size() * 2 > slots_.size()) grow();
-        return static_cast<uint32_t>(keys_.size() - 1);
-      }
-      if (s.tag == tag && keys_[s.group - 1] == key) return s.group - 1;
-    }
+std::string_view keyAt(const LinkList& list, uint64_t ref) {
+  const LinkBlock& b = list.blocks[ref >> 32];
+  const uint32_t e = static_cast<uint32_t>(ref);
+  return e == kSourceKey ? std::string_view(b.source) : b.targetKey(e);
+}
+
+// Sorts `v` on up to `threads` threads: slices sorted side by side, then
+// merged pairwise, level by level.
+template <class T, class Less>
+void sortOn(std::vector<T>& v, size_t threads, Less less) {
+  if (std::is_sorted(v.begin(), v.end(), less)) return;
+  size_t parts = 1;
+  while (parts * 2 <= std::min<size_t>(threads, 16)) parts *= 2;
+  if (parts < 2 || v.size() < 32768) {
+    std::sort(v.begin(), v.end(), less);
+    return;
   }
-  const std::vector<std::string_view>& keys() const { return keys_; }
-
- private:
-  struct Slot {
-    uint32_t group = 0;  // group number plus one; 0 is an empty slot
-    uint32_t tag = 0;
+  std::vector<size_t> cut(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) cut[p] = v.size() * p / parts;
+  auto onThreads = [](size_t n, auto fn) {
+    std::vector<std::thread> ts;
+    ts.reserve(n);
+    for (size_t i = 1; i < n; ++i) ts.emplace_back(fn, i);
+    fn(size_t{0});
+    for (std::thread& t : ts) t.join();
   };
-
-  // Eight bytes at a time, each word mixed in by a multiply and a shift.
-  static uint64_t hash(std::string_view s) {
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    uint64_t h = s.size() * kMul;
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * kMul;
-      h ^= h >> 29;
-    }
-    if (i < s.size()) {
-      uint64_t w = 0;
-      std::memcpy(&w, s.data() + i, s.size() - i);
-      h = (h ^ w) * kMul;
-      h ^= h >> 29;
-    }
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 31);
+  onThreads(parts, [&](size_t p) { std::sort(v.begin() + cut[p], v.begin() + cut[p + 1], less); });
+  for (size_t width = 1; width < parts; width *= 2) {
+    onThreads(parts / (2 * width), [&](size_t i) {
+      const size_t lo = 2 * width * i;
+      std::inplace_merge(v.begin() + cut[lo], v.begin() + cut[lo + width], v.begin() + cut[lo + 2 * width], less);
+    });
   }
+}
 
-  // Doubles the table; the hashes are recomputed from the keys, which only
-  // happens a logarithmic number of times.
-  void grow() {
-    std::vector<Slot> bigger(slots_.size() * 2);
-    for (uint32_t g = 0; g < keys_.size(); ++g) {
-      const uint64_t h = hash(keys_[g]);
-      size_t i = static_cast<size_t>(h >> 32) & (bigger.size() - 1);
-      while (bigger[i].group != 0) i = (i + 1) & (bigger.size() - 1);
-      bigger[i] = Slot{g + 1, tags_[g]};
-    }
-    slots_.swap(bigger);
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<std::string_view> keys_;
-  std::vector<uint32_t> tags_;
-};
-
-// Groups the `n` items that forEach(visit) hands out as visit(key, member):
-// groups in byte order of their keys, each member list in the items' order.
-// One pass finds the groups, a sort orders their keys, a second pass places
-// the members, so no group holds a list of its own.
+// Orders the groups of `table` by the bytes of their keys, and places the
+// members, which forEach hands out as place(i, member) for the i-th of
+// `groupOf`, by counting: no group holds a list of its own.
 template <class Member, class ForEach>
-void groupBy(size_t n, ForEach forEach, std::vector<Index::Group>& groups, std::vector<Member>& members) {
-  KeyTable table;
-  std::vector<uint32_t> groupOf;
-  groupOf.reserve(n);
-  forEach([&](std::string_view key, const Member&) { groupOf.push_back(table.find(key)); });
-  const std::vector<std::string_view>& keys = table.keys();
+void finishGroups(const LinkList& list, const KeyTable& table, const std::vector<uint32_t>& groupOf,
+                  ForEach forEach, size_t threads, std::vector<Index::Group>& groups, std::vector<Member>& members) {
+  const std::vector<uint64_t>& refs = table.refs();
+  // The keys are copied side by side for the sort: where they lie, one per
+  // block all over the heap, nearly every comparison missed the cache.
+  size_t bytes = 0;
+  for (uint64_t ref : refs) bytes += keyAt(list, ref).size();
+  std::string arena;
+  arena.reserve(bytes);
+  std::vector<std::string_view> keys(refs.size());
+  for (size_t g = 0; g < refs.size(); ++g) {
+    const std::string_view k = keyAt(list, refs[g]);
+    keys[g] = std::string_view(arena.data() + arena.size(), k.size());
+    arena.append(k);
+  }
+  // Each key's first sixteen bytes, read as two big-endian numbers, settle
+  // most comparisons without looking at the key itself.
+  struct SortKey {
+    uint64_t head0, head1;
+    uint32_t group;
+  };
+  auto bigEndianAt = [](std::string_view k, size_t from) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      v = v << 8 | (from + i < k.size() ? static_cast<unsigned char>(k[from + i]) : 0u);
+    }
+    return v;
+  };
+  std::vector<SortKey> sortKeys(keys.size());
+  for (uint32_t g = 0; g < keys.size(); ++g) sortKeys[g] = {bigEndianAt(keys[g], 0), bigEndianAt(keys[g], 8), g};
+  auto before = [&](const SortKey& a, const SortKey& b) {
+    if (a.head0 != b.head0) return a.head0 < b.head0;
+    if (a.head1 != b.head1) return a.head1 < b.head1;
+    return keys[a.group] < keys[b.group];
+  };
+  sortOn(sortKeys, threads, before);
   std::vector<uint32_t> order(keys.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+  for (size_t k = 0; k < keys.size(); ++k) order[k] = sortKeys[k].group;
   std::vector<uint32_t> next(keys.size(), 0);
   for (uint32_t g : groupOf) ++next[g];
   groups.resize(keys.size());
   uint32_t at = 0;
   for (size_t k = 0; k < order.size(); ++k) {
     const uint32_t g = order[k];
-    groups[k] = Index::Group{keys[g], at, next[g]};
+    groups[k] = Index::Group{keyAt(list, refs[g]), at, next[g]};
     at += next[g];
     next[g] = groups[k].first;
   }
-  members.resize(n);
-  size_t i = 0;
-  forEach([&](std::string_view, const Member& m) { members[next[groupOf[i++]]++] = m; });
-}
-
-void groupSources(const LinkList& links, Index& idx) {
-  groupBy<uint32_t>(
-      links.blocks.size(),
-      [&](auto visit) {
-        for (uint32_t b = 0; b < links.blocks.size(); ++b) visit(links.blocks[b].source, b);
-      },
-      idx.Links, idx.sourceMembers);
-}
-
-void groupTargets(const LinkList& links, Index& idx) {
-  groupBy<Index::LinkAt>(
-      links.count,
-      [&](auto visit) {
-        for (uint32_t b = 0; b < links.blocks.size(); ++b) {
-          const LinkBlock& block = links.blocks[b];
-          for (uint32_t e = 0; e < block.entries.size(); ++e) visit(block.targetKey(e), Index::LinkAt{b, e});
-        }
-      },
-      idx.Backlinks, idx.targetMembers);
+  members.resize(groupOf.size());
+  forEach([&](size_t i, const Member& m) { members[next[groupOf[i]]++] = m; });
 }
 
 }  // namespace
 
-Index index(const LinkList& links, size_t threads) {
+void addGroups(LinkGroups& groups, const LinkList& list) {
+  auto at = [&](uint64_t ref) { return keyAt(list, ref); };
+  for (uint32_t b = static_cast<uint32_t>(groups.blocks); b < list.blocks.size(); ++b) {
+    const LinkBlock& block = list.blocks[b];
+    groups.sourceOf.push_back(groups.sources.find(block.source, keyRef(b, kSourceKey), at));
+    for (uint32_t e = 0; e < block.entries.size(); ++e) {
+      groups.targetOf.push_back(groups.targets.find(block.targetKey(e), keyRef(b, e), at));
+    }
+  }
+  groups.blocks = list.blocks.size();
+}
+
+Index index(const LinkList& links, LinkGroups groups, size_t threads) {
+  addGroups(groups, links);
   Index idx;
-  // The two groupings are independent; with a thread to spare they are made
-  // side by side.
-  if (threads > 1 && links.count >= 4096) {
-    std::thread t([&] { groupTargets(links, idx); });
-    groupSources(links, idx);
+  // The threads go to the grouping with more keys to sort; sorting is most
+  // of what is left to do here.
+  const bool parallel = threads > 1 && links.count >= 4096;
+  const bool moreSources = groups.sources.refs().size() >= groups.targets.refs().size();
+  const size_t sourceThreads = parallel ? (moreSources ? threads - 1 : 1) : 1;
+  const size_t targetThreads = parallel ? (moreSources ? 1 : threads - 1) : 1;
+  auto sources = [&] {
+    finishGroups<uint32_t>(
+        links, groups.sources, groups.sourceOf,
+        [&](auto place) {
+          for (uint32_t b = 0; b < links.blocks.size(); ++b) place(b, b);
+        },
+        sourceThreads, idx.Links, idx.sourceMembers);
+  };
+  auto targets = [&] {
+    finishGroups<Index::LinkAt>(
+        links, groups.targets, groups.targetOf,
+        [&](auto place) {
+          size_t i = 0;
+          for (uint32_t b = 0; b < links.blocks.size(); ++b) {
+            for (uint32_t e = 0; e < links.blocks[b].entries.size(); ++e) place(i++, Index::LinkAt{b, e});
+          }
+        },
+        targetThreads, idx.Backlinks, idx.targetMembers);
+  };
+  // The two groupings are independent; with a thread to spare they are
+  // finished side by side.
+  if (parallel) {
+    std::thread t(targets);
+    sources();
     t.join();
   } else {
-    groupSources(links, idx);
-    groupTargets(links, idx);
+    sources();
+    targets();
   }
   return idx;
 }
+
+Index index(const LinkList& links, size_t threads) { return index(links, LinkGroups{}, threads); }
 
 namespace {
 
@@ -417,8 +486,8 @@ size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
   return static_cast<size_t>(it - groups.begin()) - 1;
 }
 
-void emitLinkIndex(const LinkList& links, size_t threads, Out& o) {
-  const Index idx = index(links, threads);
+void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out& o) {
+  const Index idx = index(links, std::move(groups), threads);
   const std::vector<LinkBlock>& blocks = links.blocks;
 
   // The groups are written member by member, so that a key with a great many
@@ -547,7 +616,7 @@ std::vector<ContentRecord> toRecords(const ContentIndex& contentIndex) {
 std::string linkIndexJson(const LinkList& links, size_t threads) {
   std::string text;
   Out o(text, nullptr);
-  emitLinkIndex(links, threads, o);
+  emitLinkIndex(links, LinkGroups{}, threads, o);
   return text;
 }
 
@@ -568,12 +637,12 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
 
 namespace {
 
-Error writeLinkIndex(const LinkList& links, const std::string& out, size_t threads) {
+Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string& out, size_t threads) {
   std::string buf;
   platform::AtomicFile f;
   if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
   Out o(buf, &f);
-  emitLinkIndex(links, threads, o);
+  emitLinkIndex(links, std::move(groups), threads, o);
   if (o.err()) return o.err();
   return f.commit();
 }
@@ -593,12 +662,12 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
 
 }  // namespace
 
-Error write(const LinkList& links, const std::vector<ContentRecord>& content, bool toIndex, const std::string& out,
-            size_t threads) {
-  if (!toIndex) return writeLinkIndex(links, out, threads);
+Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
+            const std::string& out, size_t threads) {
+  if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads);
   platform::AtomicFile contentFile;
   if (threads <= 1) {
-    if (Error e = writeLinkIndex(links, out, threads)) return e;
+    if (Error e = writeLinkIndex(links, std::move(groups), out, threads)) return e;
     if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
     return contentFile.commit();
   }
@@ -608,7 +677,7 @@ Error write(const LinkList& links, const std::vector<ContentRecord>& content, bo
   // are reported in the order of the files.
   Error contentErr;
   std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
-  Error linkErr = writeLinkIndex(links, out, threads);
+  Error linkErr = writeLinkIndex(links, std::move(groups), out, threads);
   contentThread.join();
   if (linkErr) return linkErr;
   if (contentErr) return contentErr;
@@ -617,6 +686,6 @@ Error write(const LinkList& links, const std::vector<ContentRecord>& content, bo
 
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,
             const std::string& out, size_t threads) {
-  return write(toLinkList(links), toIndex ? toRecords(contentIndex) : std::vector<ContentRecord>{}, toIndex, out,
-               threads);
+  return write(toLinkList(links), LinkGroups{}, toIndex ? toRecords(contentIndex) : std::vector<ContentRecord>{},
+               toIndex, out, threads);
 }

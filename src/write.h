@@ -46,7 +46,48 @@ struct Index {
   std::vector<LinkAt> targetMembers;
 };
 
-/// Groups `links` on up to `threads` threads (the result does not depend on it).
+/// Finds the group of each key, numbering new keys in order of first
+/// appearance. A key is held as a reference that keyAt turns back into its
+/// text, so the table stays right while the texts move (as the blocks of a
+/// growing list do).
+class KeyTable {
+ public:
+  KeyTable();
+  /// The group of `key`, known by `ref`; keyAt(ref) must give its text.
+  template <class KeyAt>
+  uint32_t find(std::string_view key, uint64_t ref, const KeyAt& keyAt);
+  /// The reference each group was first found by, by group number.
+  const std::vector<uint64_t>& refs() const { return refs_; }
+
+ private:
+  struct Slot {
+    uint32_t group = 0;  // group number plus one; 0 is an empty slot
+    uint32_t tag = 0;    // the low half of the key's hash
+  };
+  static uint64_t hash(std::string_view s);
+  void grow();
+
+  std::vector<Slot> slots_;
+  std::vector<uint64_t> refs_;
+  std::vector<uint64_t> hashes_;
+};
+
+/// The groups of a link list in the making, found block by block as the
+/// list grows, so that a run can group its links while it walks.
+struct LinkGroups {
+  KeyTable sources;
+  KeyTable targets;
+  std::vector<uint32_t> sourceOf;  // each block's source group
+  std::vector<uint32_t> targetOf;  // each link's target group, in list order
+  size_t blocks = 0;               // the blocks grouped so far
+};
+
+/// Groups the blocks of `list` that `groups` has not seen yet.
+void addGroups(LinkGroups& groups, const LinkList& list);
+
+/// Groups `links`, taking on what `groups` has already found of them, on up
+/// to `threads` threads (the result does not depend on it).
+Index index(const LinkList& links, LinkGroups groups, size_t threads = 1);
 Index index(const LinkList& links, size_t threads = 1);
 
 /// The text of linkIndex.json. The work is spread over up to `threads`
@@ -63,7 +104,8 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
 /// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,
 /// each by replacing the whole file; returns the first error met. The folder
 /// is never created. The texts are built on up to `threads` threads.
-Error write(const LinkList& links, const std::vector<ContentRecord>& content, bool toIndex,
+/// `groups` is what addGroups has found of `links` so far (possibly nothing).
+Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
             const std::string& out, size_t threads = 1);
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,
             const std::string& out, size_t threads = 1);

@@ -133,6 +133,33 @@ TEST(Write, KeysThatNeedEscapingGroupAsTheyAre) {
   EXPECT_EQ(byTarget(links, idx), (Groups{{"/<", {1, 4}}, {"/\\", {0}}, {"/\xfe", {3}}, {"/\xff", {2}}}));
 }
 
+// Groups found while the list grows (its blocks, short texts held inside
+// them, move as it does) give the index that grouping the whole list gives.
+TEST(Write, GroupsFoundWhileTheListGrows) {
+  LinkList list;
+  LinkGroups groups;
+  std::vector<Link> all;
+  for (int note = 0; note < 300; ++note) {
+    LinkList one;
+    const std::string source = "/s" + std::to_string(note % 7);
+    for (int l = 0; l <= note % 4; ++l) {
+      const std::string target = l == 3 ? "/t<" + std::to_string(note % 5) : "/t" + std::to_string((note + l) % 11);
+      appendLink(one, source, target, "x");
+      all.push_back({source, target, "x"});
+    }
+    appendList(list, std::move(one));
+    if (note % 3 == 0) addGroups(groups, list);
+  }
+  const LinkList whole = toLinkList(all);
+  for (size_t threads : {1, 2}) {
+    const Index a = index(list, groups, threads);
+    const Index b = index(whole, threads);
+    EXPECT_EQ(bySource(list, a), bySource(whole, b));
+    EXPECT_EQ(byTarget(list, a), byTarget(whole, b));
+  }
+  EXPECT_EQ(linkIndexJson(list), linkIndexJson(all));
+}
+
 TEST(Write, LinkIndexDocuments) {
   EXPECT_EQ(linkIndexJson(std::nullopt), kEmptyDocument);
   EXPECT_EQ(linkIndexJson(std::vector<Link>{{"/a", "/b", "B"}}), kOneLinkDocument);
@@ -372,6 +399,21 @@ TEST(Write, LinkIndexLayoutMatchesTheGeneralWriter) {
     if (links.empty()) continue;
     EXPECT_EQ(linkIndexJson(links), viaWriter(links)) << "round " << round;
   }
+}
+
+// Enough distinct keys, out of order, that they are sorted on several threads.
+TEST(Write, ManyKeysSortedOnThreads) {
+  std::vector<Link> links;
+  uint32_t seed = 7;
+  for (int i = 0; i < 40000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Keys share long beginnings, so that order is often settled late.
+    const std::string n = std::to_string(seed >> 8);
+    links.push_back({"/shared/prefix/" + n, "/t/" + n.substr(0, 3), n});
+  }
+  const std::string one = linkIndexJson(links, 1);
+  EXPECT_EQ(one, viaWriter(links));
+  EXPECT_EQ(linkIndexJson(links, 7), one);
 }
 
 TEST(Write, TextDoesNotDependOnThreads) {
