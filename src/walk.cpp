@@ -1,6 +1,7 @@
 #include "walk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -229,7 +230,11 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out)
     res.err = o.convErr;
     return false;
   }
-  out.write("found: " + std::to_string(o.links.found) + " links\n");
+  char count[24];
+  const int len = std::snprintf(count, sizeof count, "%zu", o.links.found);
+  out.write("found: ");
+  out.write(std::string_view(count, static_cast<size_t>(len)));
+  out.write(" links\n");
   // The filter has kept or dropped each link on its own as the note was
   // converted: the links it drops are never held for the rest of the run.
   res.linkCount += o.links.found;

@@ -119,8 +119,7 @@ uint64_t KeyTable::hash(std::string_view s) {
   return h ^ (h >> 31);
 }
 
-template <class KeyAt>
-uint32_t KeyTable::find(std::string_view key, uint64_t ref, const KeyAt& keyAt) {
+uint32_t KeyTable::find(std::string_view key, uint64_t ref) {
   const uint64_t h = hash(key);
   const uint32_t tag = static_cast<uint32_t>(h);
   const size_t mask = slots_.size() - 1;
@@ -129,11 +128,13 @@ uint32_t KeyTable::find(std::string_view key, uint64_t ref, const KeyAt& keyAt) 
     if (s.group == 0) {
       refs_.push_back(ref);
       hashes_.push_back(h);
+      starts_.push_back(bytes_.size());
+      bytes_.append(key);
       s = Slot{static_cast<uint32_t>(refs_.size()), tag};
       if (refs_.size() * 2 > slots_.size()) grow();
       return static_cast<uint32_t>(refs_.size() - 1);
     }
-    if (s.tag == tag && keyAt(refs_[s.group - 1]) == key) return s.group - 1;
+    if (s.tag == tag && this->key(s.group - 1) == key) return s.group - 1;
   }
 }
 
@@ -196,19 +197,8 @@ void sortOn(std::vector<T>& v, size_t threads, Less less) {
 template <class Member, class ForEach>
 void finishGroups(const LinkList& list, const KeyTable& table, const std::vector<uint32_t>& groupOf,
                   ForEach forEach, size_t threads, std::vector<Index::Group>& groups, std::vector<Member>& members) {
-  const std::vector<uint64_t>& refs = table.refs();
-  // The keys are copied side by side for the sort: where they lie, one per
-  // block all over the heap, nearly every comparison missed the cache.
-  size_t bytes = 0;
-  for (uint64_t ref : refs) bytes += keyAt(list, ref).size();
-  std::string arena;
-  arena.reserve(bytes);
-  std::vector<std::string_view> keys(refs.size());
-  for (size_t g = 0; g < refs.size(); ++g) {
-    const std::string_view k = keyAt(list, refs[g]);
-    keys[g] = std::string_view(arena.data() + arena.size(), k.size());
-    arena.append(k);
-  }
+  std::vector<std::string_view> keys(table.size());
+  for (uint32_t g = 0; g < keys.size(); ++g) keys[g] = table.key(g);
   // Each key's first sixteen bytes, read as two big-endian numbers, settle
   // most comparisons without looking at the key itself.
   struct SortKey {
@@ -238,7 +228,7 @@ void finishGroups(const LinkList& list, const KeyTable& table, const std::vector
   uint32_t at = 0;
   for (size_t k = 0; k < order.size(); ++k) {
     const uint32_t g = order[k];
-    groups[k] = Index::Group{keyAt(list, refs[g]), at, next[g]};
+    groups[k] = Index::Group{keyAt(list, table.ref(g)), at, next[g]};
     at += next[g];
     next[g] = groups[k].first;
   }
@@ -249,12 +239,11 @@ void finishGroups(const LinkList& list, const KeyTable& table, const std::vector
 }  // namespace
 
 void addGroups(LinkGroups& groups, const LinkList& list) {
-  auto at = [&](uint64_t ref) { return keyAt(list, ref); };
   for (uint32_t b = static_cast<uint32_t>(groups.blocks); b < list.blocks.size(); ++b) {
     const LinkBlock& block = list.blocks[b];
-    groups.sourceOf.push_back(groups.sources.find(block.source, keyRef(b, kSourceKey), at));
+    groups.sourceOf.push_back(groups.sources.find(block.source, keyRef(b, kSourceKey)));
     for (uint32_t e = 0; e < block.entries.size(); ++e) {
-      groups.targetOf.push_back(groups.targets.find(block.targetKey(e), keyRef(b, e), at));
+      groups.targetOf.push_back(groups.targets.find(block.targetKey(e), keyRef(b, e)));
     }
   }
   groups.blocks = list.blocks.size();
@@ -266,7 +255,7 @@ Index index(const LinkList& links, LinkGroups groups, size_t threads) {
   // The threads go to the grouping with more keys to sort; sorting is most
   // of what is left to do here.
   const bool parallel = threads > 1 && links.count >= 4096;
-  const bool moreSources = groups.sources.refs().size() >= groups.targets.refs().size();
+  const bool moreSources = groups.sources.size() >= groups.targets.size();
   const size_t sourceThreads = parallel ? (moreSources ? threads - 1 : 1) : 1;
   const size_t targetThreads = parallel ? (moreSources ? 1 : threads - 1) : 1;
   auto sources = [&] {

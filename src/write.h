@@ -47,17 +47,24 @@ struct Index {
 };
 
 /// Finds the group of each key, numbering new keys in order of first
-/// appearance. A key is held as a reference that keyAt turns back into its
-/// text, so the table stays right while the texts move (as the blocks of a
-/// growing list do).
+/// appearance. The table keeps its own copy of each distinct key, side by
+/// side: a lookup then compares against memory that stays warm rather than
+/// against the block where the key was first met, and sorting the keys does
+/// not chase them through the heap. That first place is kept as a reference.
 class KeyTable {
  public:
   KeyTable();
-  /// The group of `key`, known by `ref`; keyAt(ref) must give its text.
-  template <class KeyAt>
-  uint32_t find(std::string_view key, uint64_t ref, const KeyAt& keyAt);
-  /// The reference each group was first found by, by group number.
-  const std::vector<uint64_t>& refs() const { return refs_; }
+  /// The group of `key`; `ref` is kept when the key is new.
+  uint32_t find(std::string_view key, uint64_t ref);
+  /// The number of groups.
+  size_t size() const { return refs_.size(); }
+  /// The key of group `g`; valid until the next find.
+  std::string_view key(uint32_t g) const {
+    const size_t end = g + 1 < starts_.size() ? starts_[g + 1] : bytes_.size();
+    return {bytes_.data() + starts_[g], end - starts_[g]};
+  }
+  /// The reference group `g` was first found by.
+  uint64_t ref(uint32_t g) const { return refs_[g]; }
 
  private:
   struct Slot {
@@ -70,6 +77,8 @@ class KeyTable {
   std::vector<Slot> slots_;
   std::vector<uint64_t> refs_;
   std::vector<uint64_t> hashes_;
+  std::vector<size_t> starts_;  // where each group's key starts in bytes_
+  std::string bytes_;
 };
 
 /// The groups of a link list in the making, found block by block as the
