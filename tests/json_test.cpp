@@ -137,9 +137,11 @@ TEST(Json, StringEscapesAgreeWithAPlainReading) {
         case 0:
           in.append(rng() % 24, static_cast<char>('a' + rng() % 26));
           break;
-        case 1:
-          in += "\"\\<>&\n\r\t\b\x01\x1f\x7f /"[rng() % 16];
+        case 1: {
+          static const char kOne[] = "\"\\<>&\n\r\t\b\x01\x1f\x7f /";
+          in += kOne[rng() % (sizeof kOne - 1)];
           break;
+        }
         case 2:
         case 3: {
           const auto& r = ranges[rng() % 5];
