@@ -52,7 +52,7 @@ size_t sink = 0;  // keeps the work from being optimised away
 
 double oursAnchors(const md::Markdown& m, const std::vector<std::string>& files) {
   md::Doc doc;
-  std::vector<md::Anchor> anchors;
+  md::AnchorList anchors;  // as the tool keeps it, from note to note
   auto t0 = Clock::now();
   for (const std::string& f : files) {
     m.parse(f, doc);

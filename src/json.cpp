@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "utf8.h"
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -11,6 +13,70 @@ namespace {
 
 constexpr char kHexLower[] = "0123456789abcdef";
 
+// What each ASCII byte that needs escaping becomes: its short escape where
+// JSON has one, else \u00XX (control characters, and the three characters
+// that could open markup when the text is pasted into HTML).
+struct AsciiEscapes {
+  char text[0x80][6];
+  unsigned char len[0x80];
+  constexpr AsciiEscapes() : text(), len() {
+    for (int c = 0; c < 0x80; ++c) {
+      char shortForm = 0;
+      switch (c) {
+        case '"': shortForm = '"'; break;
+        case '\\': shortForm = '\\'; break;
+        case '\n': shortForm = 'n'; break;
+        case '\r': shortForm = 'r'; break;
+        case '\t': shortForm = 't'; break;
+        default: break;
+      }
+      text[c][0] = '\\';
+      if (shortForm != 0) {
+        text[c][1] = shortForm;
+        len[c] = 2;
+      } else {
+        text[c][1] = 'u';
+        text[c][2] = '0';
+        text[c][3] = '0';
+        text[c][4] = kHexLower[c >> 4];
+        text[c][5] = kHexLower[c & 0xF];
+        len[c] = 6;
+      }
+    }
+  }
+};
+constexpr AsciiEscapes kAsciiEscapes;
+
+#ifdef __SSE2__
+// Sixteen bytes at a time: a bit for each byte that needs escaping. The
+// signed comparison with 0x20 catches the control characters and, as
+// negative numbers, every byte at or above 0x80.
+inline unsigned specialMask(__m128i v) {
+  __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return static_cast<unsigned>(_mm_movemask_epi8(bad));
+}
+
+// The first byte at or after `i` that needs escaping, or `n`.
+inline size_t nextSpecial(const char* p, size_t i, size_t n) {
+  while (i + 16 <= n) {
+    unsigned m = specialMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+    i += 16;
+  }
+  if (i == n) return n;
+  // The last few bytes, in a block padded with a byte that needs no escaping.
+  alignas(16) char tail[16];
+  std::memset(tail, 'a', sizeof tail);
+  std::memcpy(tail, p + i, n - i);
+  unsigned m = specialMask(_mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+  return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
+}
+#else
 // Bytes that cannot go into a string literal as they are (non-ASCII bytes
 // are checked for well-formed UTF-8 and for U+2028 and U+2029), as a table:
 // this test runs once for every byte of every index file.
@@ -39,17 +105,42 @@ inline bool allPlain(uint64_t w) {
   return bad == 0;
 }
 
-// The end of the run of bytes from `i` on that go into a literal as they are.
-size_t plainRunEnd(std::string_view s, size_t i) {
-  const size_t n = s.size();
+// The first byte at or after `i` that needs escaping, or `n`.
+inline size_t nextSpecial(const char* p, size_t i, size_t n) {
   while (i + 8 <= n) {
     uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
+    std::memcpy(&w, p + i, 8);
     if (!allPlain(w)) break;
     i += 8;
   }
-  while (i < n && !needsEscape(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < n && !needsEscape(static_cast<unsigned char>(p[i]))) ++i;
   return i;
+}
+#endif
+
+inline bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence that starts with the byte
+// p[0] >= 0x80, of the `avail` bytes there; 0 when there is none. The second
+// byte's range depends on the lead byte; that one check rules out overlong
+// forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
+inline size_t sequenceLength(const unsigned char* p, size_t avail) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0xC2) return 0;
+  if (b0 < 0xE0) return avail >= 2 && isContinuation(p[1]) ? 2 : 0;
+  if (b0 < 0xF0) {
+    if (avail < 3) return 0;
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && isContinuation(p[2]) ? 3 : 0;
+  }
+  if (b0 < 0xF5) {
+    if (avail < 4) return 0;
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && isContinuation(p[2]) && isContinuation(p[3]) ? 4 : 0;
+  }
+  return 0;
 }
 
 void appendDigits(std::string& out, int64_t v, int width) {
@@ -96,49 +187,39 @@ Civil civilFromDays(int64_t days) {
 
 void appendString(std::string& out, std::string_view s) {
   out.push_back('"');
-  size_t i = 0;
+  const char* p = s.data();
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
   const size_t n = s.size();
-  while (i < n) {
-    // Plain runs are copied in one piece.
-    size_t start = i;
-    i = plainRunEnd(s, i);
-    out.append(s.data() + start, i - start);
-    if (i == n) break;
-
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t len = utf8::validLength(s, i);
-      if (len == 0) {
-        out.append("\\ufffd");
-        ++i;
-      } else if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                  static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-        // Line and paragraph separators end a line in JavaScript source.
-        out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-        i += 3;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
-      }
+  size_t start = 0;  // the bytes from here to i go into the literal as they are
+  size_t i = 0;
+  while ((i = nextSpecial(p, i, n)) < n) {
+    if (u[i] < 0x80) {
+      out.append(p + start, i - start);
+      out.append(kAsciiEscapes.text[u[i]], kAsciiEscapes.len[u[i]]);
+      start = ++i;
       continue;
     }
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        // Control characters, and the three characters that could open
-        // markup when the text is pasted into HTML.
-        out.append("\\u00");
-        out.push_back(kHexLower[c >> 4]);
-        out.push_back(kHexLower[c & 0xF]);
-        break;
-    }
-    ++i;
+    // Well-formed sequences stay in the run, one after another while the
+    // text stays outside ASCII; only the two separators and bytes outside
+    // any sequence end it.
+    do {
+      const size_t len = sequenceLength(u + i, n - i);
+      if (len == 0) {
+        out.append(p + start, i - start);
+        out.append("\\ufffd", 6);
+        start = ++i;
+      } else if (len == 3 && u[i] == 0xE2 && u[i + 1] == 0x80 && (u[i + 2] == 0xA8 || u[i + 2] == 0xA9)) {
+        // Line and paragraph separators end a line in JavaScript source.
+        out.append(p + start, i - start);
+        out.append(u[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        i += 3;
+        start = i;
+      } else {
+        i += len;
+      }
+    } while (i < n && u[i] >= 0x80);
   }
+  out.append(p + start, n - start);
   out.push_back('"');
 }
 

@@ -13,7 +13,7 @@
 struct ParseScratch {
   std::string text;  // the note's bytes
   md::Doc doc;
-  std::vector<md::Anchor> anchors;
+  md::AnchorList anchors;
 };
 
 /// The display path of a note: `dir` less one trailing ".md", then less one

@@ -384,6 +384,9 @@ void generatedInputsAgree(const md::Markdown& m, size_t minAnchors) {
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::mt19937 rng(20240611);
   Doc doc;
+  // One list for all rounds, as a worker keeps it: anchors filled again after
+  // a clear() must hold nothing of the documents before.
+  md::AnchorList reused;
   int failures = 0;
   size_t anchors = 0;
   for (int round = 0; round < 4000; ++round) {
@@ -403,6 +406,9 @@ void generatedInputsAgree(const md::Markdown& m, size_t minAnchors) {
     std::vector<Anchor> as;
     EXPECT_FALSE(md::readAnchors(m, doc, as));
     anchors += as.size();
+    reused.clear();
+    EXPECT_FALSE(md::readAnchors(m, doc, reused));
+    EXPECT_TRUE(same(std::vector<Anchor>(reused.begin(), reused.end()), as)) << input;
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(anchors, minAnchors);

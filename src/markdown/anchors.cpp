@@ -182,7 +182,7 @@ class AnchorWriter final : public Writer {
 
 class Reader {
  public:
-  Reader(const Markdown& m, const Doc& doc, std::vector<Anchor>& out)
+  Reader(const Markdown& m, const Doc& doc, AnchorList& out)
       : m_(m), doc_(doc), out_(out), writer_(*this) {}
 
   Error run(NodeId root) {
@@ -233,7 +233,7 @@ class Reader {
 
   void open() {
     if (open_) close();
-    out_.emplace_back();
+    out_.push();
     open_ = true;
     lastCR_ = false;
   }
@@ -320,7 +320,7 @@ class Reader {
   // error only completed anchors are kept.
   Error finish(Error err) {
     if (err && open_) {
-      out_.pop_back();
+      out_.pop();
       open_ = false;
     }
     close();
@@ -329,7 +329,7 @@ class Reader {
 
   const Markdown& m_;
   const Doc& doc_;
-  std::vector<Anchor>& out_;
+  AnchorList& out_;
   AnchorWriter writer_;
   NodeId image_ = kNone;
   bool open_ = false;
@@ -343,13 +343,21 @@ void AnchorWriter::markup(std::string_view) { r_.markup(); }
 
 }  // namespace
 
-Error readAnchors(const Markdown& m, const Doc& doc, std::vector<Anchor>& out) {
+Error readAnchors(const Markdown& m, const Doc& doc, AnchorList& out) {
   if (doc.nodes.empty()) return Error{};
   Reader r(m, doc, out);
   return r.run(0);
 }
 
-Error readAnchors(const Markdown& m, const Doc& doc, NodeId root, std::vector<Anchor>& out) {
+Error readAnchors(const Markdown& m, const Doc& doc, std::vector<Anchor>& out) {
+  AnchorList list;
+  Error err = readAnchors(m, doc, list);
+  out.reserve(out.size() + list.size());
+  for (Anchor& a : list) out.push_back(std::move(a));
+  return err;
+}
+
+Error readAnchors(const Markdown& m, const Doc& doc, NodeId root, AnchorList& out) {
   if (root >= doc.nodes.size()) return Error{};
   Reader r(m, doc, out);
   return r.run(root);
