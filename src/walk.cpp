@@ -177,7 +177,7 @@ struct NoteContext {
   const front::Matter& matter;
 };
 
-void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
+void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o) {
   std::optional<platform::FileStatus> status;
   if (Error e = platform::readFileInto(it.path, scratch.text, nc.index ? &status : nullptr)) {
@@ -214,6 +214,15 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
   // Rendered here, on the worker: the record is kept as the text it is
   // written as, and the note's text goes once this returns.
   o.record = contentRecord(std::move(source), c);
+}
+
+// Reads and converts one note. A worker keeps its read buffer from note to
+// note, but not the room of an exceptionally large one for the rest of the run.
+void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
+                 NoteOutcome& o) {
+  convertNote(it, nc, m, scratch, o);
+  constexpr size_t kKeepAtMost = size_t{64} << 20;
+  if (scratch.text.capacity() > kKeepAtMost) std::string().swap(scratch.text);
 }
 
 // Prints one note's lines and collects its results. Returns false when the
