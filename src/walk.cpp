@@ -322,7 +322,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t awaited = SIZE_MAX;
 
   std::vector<std::thread> workers;
-  workers.reserve(converters.size());
+  workers.reserve(converters.size() - 1);
   // Workers start as notes arrive, so a vault of one note runs on one thread.
   auto startWorker = [&](const md::Markdown* m) {
     workers.emplace_back([&, m] {
@@ -370,11 +370,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         continue;
       }
       // The first note starts no thread: a vault of one note is converted
-      // here, on this thread, as a one-thread run would.
-      if (++notes >= 2) {
-        if (workers.empty()) startWorker(converters[0]);
-        if (workers.size() < converters.size()) startWorker(converters[workers.size()]);
-      }
+      // here, on this thread, as a one-thread run would. This thread keeps
+      // the first converter; each worker gets one of the others.
+      if (++notes >= 2 && workers.size() + 1 < converters.size()) startWorker(converters[workers.size() + 1]);
       bool wake;
       {
         std::lock_guard<std::mutex> lk(mu);
@@ -386,21 +384,22 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     if (head == tail) break;
     const size_t k = head++;
     Slot& slot = ring[k % window];
-    if (workers.empty() && !slot.done) {
-      {
-        std::lock_guard<std::mutex> lk(mu);
-        queued.clear();  // with no worker, the queue holds this one note alone
-      }
-      processNote(slot.item, nc, *converters[0], inlineScratch, slot.outcome);
-      slot.done = true;
-    }
     {
       std::unique_lock<std::mutex> lk(mu);
+      // Rather than wait idle for the next item, this thread converts notes
+      // no worker has taken yet, earliest first (the next item itself, when
+      // it is one of them). Only this thread queues notes, so once the queue
+      // is empty here it stays empty while it waits.
+      while (!slot.done && !queued.empty()) {
+        const size_t j = queued.front();
+        queued.pop_front();
+        lk.unlock();
+        processNote(ring[j % window].item, nc, *converters[0], inlineScratch, ring[j % window].outcome);
+        lk.lock();
+        ring[j % window].done = true;
+      }
       if (!slot.done) {
         awaited = k;
-        // The note may still be queued behind workers that are all busy or
-        // asleep; make sure one is on its way.
-        if (idle > 0) workCv.notify_one();
         doneCv.wait(lk, [&] { return slot.done; });
         awaited = SIZE_MAX;
       }
