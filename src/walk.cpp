@@ -305,8 +305,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   const size_t window = converters.size() * 8;
   std::vector<Slot> ring(window);
   // Items are numbered in walk order; item k lives in ring[k % window].
-  // [head, tail) are in flight, [taken, tail) the notes no worker has taken.
-  // `queued` holds the numbers of notes not taken yet, in walk order.
+  // [head, tail) are in flight; `queued` holds the numbers of the notes no
+  // thread has taken yet, in walk order.
   size_t head = 0;
   size_t tail = 0;
   std::deque<size_t> queued;
