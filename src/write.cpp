@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -272,7 +273,19 @@ Index index(const LinkList& links, LinkGroups groups, size_t threads) {
         [&](auto place) {
           size_t i = 0;
           for (uint32_t b = 0; b < links.blocks.size(); ++b) {
-            for (uint32_t e = 0; e < links.blocks[b].entries.size(); ++e) place(i++, Index::LinkAt{b, e});
+            const LinkBlock& block = links.blocks[b];
+            for (uint32_t e = 0; e < block.entries.size(); ++e) {
+              const LinkBlock::Entry& en = block.entries[e];
+              Index::LinkAt at{b, e};
+              const size_t targetBytes = en.text - en.target, textBytes = en.key - en.text;
+              if (en.target <= UINT32_MAX && targetBytes < Index::LinkAt::kUnnoted &&
+                  textBytes < Index::LinkAt::kUnnoted) {
+                at.at = static_cast<uint32_t>(en.target);
+                at.targetBytes = static_cast<uint16_t>(targetBytes);
+                at.textBytes = static_cast<uint16_t>(textBytes);
+              }
+              place(i++, at);
+            }
           }
         },
         targetThreads, idx.Backlinks, idx.targetMembers);
@@ -330,6 +343,42 @@ class Out {
   Error err_;
 };
 
+// A piece of an index file in the making. Unlike std::string it grows
+// without filling the room it adds, so a link object is written with one
+// check of the room and plain copies, most of them of a size known here.
+class Text {
+ public:
+  /// Room for `n` more bytes, which the caller fills.
+  char* extend(size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void append(std::string_view v) {
+    if (!v.empty()) std::memcpy(extend(v.size()), v.data(), v.size());
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  void grow(size_t n) {
+    const size_t cap = std::max(size_ + n, cap_ + cap_ / 2 + 4096);
+    std::unique_ptr<char[]> bigger(new char[cap]);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    cap_ = cap;
+  }
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
+
+// Copies `v` to `p` and returns the end of the copy.
+inline char* put(char* p, std::string_view v) {
+  std::memcpy(p, v.data(), v.size());
+  return p + v.size();
+}
+
 // Writes items 0 to n-1 in order; render(begin, end, buffer) appends the
 // text of a run of items. weight(i) estimates an item's size in bytes.
 //
@@ -354,10 +403,10 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   const size_t pieces = cuts.size() - 1;
 
   if (threads <= 1 || pieces < 2) {
-    std::string part;
+    Text part;
     for (size_t k = 0; k < pieces; ++k) {
       render(cuts[k], cuts[k + 1], part);
-      o.put(part);
+      o.put(part.view());
       part.clear();
       if (o.err()) return;
     }
@@ -366,7 +415,7 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
 
   const size_t nWorkers = std::min(threads - 1, pieces);
   const size_t window = 4 * nWorkers;
-  std::vector<std::string> slots(window);
+  std::vector<Text> slots(window);
   std::vector<char> done(window, 0);
   std::mutex mu;
   std::condition_variable readyCv;  // the piece this thread waits for is done
@@ -394,7 +443,7 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
           if (stop || claimed >= pieces) return;
           k = claimed++;
         }
-        std::string& text = slots[k % window];
+        Text& text = slots[k % window];
         render(cuts[k], cuts[k + 1], text);
         bool wake;
         {
@@ -415,8 +464,8 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
         awaited = SIZE_MAX;
       }
     }
-    std::string& text = slots[k % window];
-    o.put(text);
+    Text& text = slots[k % window];
+    o.put(text.view());
     text.clear();
     bool wake;
     {
@@ -433,34 +482,47 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   for (std::thread& t : workers) t.join();
 }
 
-// The fixed text around one link object, for the two depths it is written at.
+// The fixed text around one link object, for the two depths it is written
+// at, with the separator that goes before every object but a list's first.
 struct LinkLayout {
   std::string_view open, target, text, close;
 };
+constexpr std::string_view kComma = ",\n";
 constexpr LinkLayout kInList{"    {\n      \"source\": ", ",\n      \"target\": ", ",\n      \"text\": ", "\n    }"};
 constexpr LinkLayout kInGroup{"        {\n          \"source\": ", ",\n          \"target\": ",
                               ",\n          \"text\": ", "\n        }"};
 
-void putLink(std::string& out, const LinkBlock& b, size_t e, const LinkLayout& l) {
-  const std::string_view target = b.targetJson(e);
-  const std::string_view text = b.textJson(e);
-  out.reserve(out.size() + l.open.size() + b.sourceJson.size() + l.target.size() + target.size() +
-              l.text.size() + text.size() + l.close.size() + 2);
-  out.append(l.open);
-  out.append(b.sourceJson);
-  out.append(l.target);
-  out.append(target);
-  out.append(l.text);
-  out.append(text);
-  out.append(l.close);
+// One link object from its three literals, after a comma unless it is the
+// first of its list.
+template <const LinkLayout& L>
+void putLink(Text& out, bool first, std::string_view source, std::string_view target, std::string_view text) {
+  constexpr size_t fixed = L.open.size() + L.target.size() + L.text.size() + L.close.size();
+  const size_t sep = first ? 0 : kComma.size();
+  char* p = out.extend(sep + fixed + source.size() + target.size() + text.size());
+  if (!first) p = put(p, kComma);
+  p = put(p, L.open);
+  p = put(p, source);
+  p = put(p, L.target);
+  p = put(p, target);
+  p = put(p, L.text);
+  p = put(p, text);
+  put(p, L.close);
+}
+
+template <const LinkLayout& L>
+void putLink(Text& out, bool first, const LinkBlock& b, size_t e) {
+  putLink<L>(out, first, b.sourceJson, b.targetJson(e), b.textJson(e));
 }
 
 // A group's key and its opening bracket, at six spaces.
-void openGroup(std::string& out, size_t g, std::string_view keyJson) {
-  if (g > 0) out.append(",\n");
-  out.append(6, ' ');
-  out.append(keyJson);
-  out.append(": [\n");
+void openGroup(Text& out, size_t g, std::string_view keyJson) {
+  constexpr std::string_view kIndent = "      ", kOpen = ": [\n";
+  const size_t sep = g > 0 ? kComma.size() : 0;
+  char* p = out.extend(sep + kIndent.size() + keyJson.size() + kOpen.size());
+  if (g > 0) p = put(p, kComma);
+  p = put(p, kIndent);
+  p = put(p, keyJson);
+  put(p, kOpen);
 }
 
 // About the bytes a block's links take in the file.
@@ -487,17 +549,14 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
   } else {
     o.put("{\n");
     auto weight = [&](size_t m) { return blockWeight(blocks[idx.sourceMembers[m]]); };
-    emitInOrder(o, idx.sourceMembers.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+    emitInOrder(o, idx.sourceMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       size_t g = groupAt(idx.Links, begin);
       for (size_t m = begin; m < end; ++m) {
         while (m >= idx.Links[g].first + idx.Links[g].count) ++g;
         const LinkBlock& b = blocks[idx.sourceMembers[m]];
         const bool first = m == idx.Links[g].first;
         if (first) openGroup(out, g, b.sourceJson);
-        for (size_t e = 0; e < b.entries.size(); ++e) {
-          if (!first || e > 0) out.append(",\n");
-          putLink(out, b, e, kInGroup);
-        }
+        for (size_t e = 0; e < b.entries.size(); ++e) putLink<kInGroup>(out, first && e == 0, b, e);
         if (m + 1 == idx.Links[g].first + idx.Links[g].count) out.append("\n      ]");
       }
     });
@@ -508,23 +567,48 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
     o.put("{}");
   } else {
     o.put("{\n");
+    // The source literals' lengths side by side: the weights are summed in
+    // target order, which would reach the blocks themselves at random.
+    std::vector<uint32_t> sourceBytes(blocks.size());
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      sourceBytes[b] = static_cast<uint32_t>(std::min<size_t>(blocks[b].sourceJson.size(), UINT32_MAX));
+    }
     auto weight = [&](size_t m) {
-      const Index::LinkAt at = idx.targetMembers[m];
+      const Index::LinkAt& at = idx.targetMembers[m];
+      const size_t fixed = sourceBytes[at.block] + 80;
+      if (at.targetBytes != Index::LinkAt::kUnnoted) return fixed + at.targetBytes + at.textBytes;
       const LinkBlock& b = blocks[at.block];
-      return b.targetJson(at.entry).size() + b.textJson(at.entry).size() + b.sourceJson.size() + 80;
+      return fixed + b.targetJson(at.entry).size() + b.textJson(at.entry).size();
     };
-    emitInOrder(o, idx.targetMembers.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+    emitInOrder(o, idx.targetMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
+      const std::vector<Index::LinkAt>& members = idx.targetMembers;
+      // Members in target order reach the blocks at random. The blocks of
+      // members a little ahead are fetched meanwhile, then their literals.
+      constexpr size_t kAhead = 16;
+      for (size_t m = begin; m < end && m < begin + kAhead; ++m) __builtin_prefetch(&blocks[members[m].block].bytes);
       size_t g = groupAt(idx.Backlinks, begin);
       for (size_t m = begin; m < end; ++m) {
-        while (m >= idx.Backlinks[g].first + idx.Backlinks[g].count) ++g;
-        const Index::LinkAt at = idx.targetMembers[m];
-        const LinkBlock& b = blocks[at.block];
-        if (m == idx.Backlinks[g].first) {
-          openGroup(out, g, b.targetJson(at.entry));
-        } else {
-          out.append(",\n");
+        if (m + kAhead < end) __builtin_prefetch(&blocks[members[m + kAhead].block].bytes);
+        if (m + kAhead / 2 < end) {
+          const Index::LinkAt& next = members[m + kAhead / 2];
+          const LinkBlock& nb = blocks[next.block];
+          __builtin_prefetch(nb.sourceJson.data());
+          __builtin_prefetch(nb.bytes.data() + next.at);
         }
-        putLink(out, b, at.entry, kInGroup);
+        while (m >= idx.Backlinks[g].first + idx.Backlinks[g].count) ++g;
+        const Index::LinkAt& at = members[m];
+        const LinkBlock& b = blocks[at.block];
+        std::string_view target, text;
+        if (at.targetBytes != Index::LinkAt::kUnnoted) {
+          target = {b.bytes.data() + at.at, at.targetBytes};
+          text = {target.data() + target.size(), at.textBytes};
+        } else {
+          target = b.targetJson(at.entry);
+          text = b.textJson(at.entry);
+        }
+        const bool first = m == idx.Backlinks[g].first;
+        if (first) openGroup(out, g, target);
+        putLink<kInGroup>(out, first, b.sourceJson, target, text);
         if (m + 1 == idx.Backlinks[g].first + idx.Backlinks[g].count) out.append("\n      ]");
       }
     });
@@ -538,12 +622,9 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
   } else {
     o.put("[\n");
     auto weight = [&](size_t b) { return blockWeight(blocks[b]); };
-    emitInOrder(o, blocks.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+    emitInOrder(o, blocks.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       for (size_t b = begin; b < end; ++b) {
-        for (size_t e = 0; e < blocks[b].entries.size(); ++e) {
-          if (b > 0 || e > 0) out.append(",\n");
-          putLink(out, blocks[b], e, kInList);
-        }
+        for (size_t e = 0; e < blocks[b].entries.size(); ++e) putLink<kInList>(out, b == 0 && e == 0, blocks[b], e);
       }
     });
     o.put("\n  ]");
@@ -582,7 +663,7 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
   }
   o.put('{');
   auto weight = [&](size_t i) { return records[i]->json.size() + 4; };
-  emitInOrder(o, records.size(), threads, weight, [&](size_t begin, size_t end, std::string& out) {
+  emitInOrder(o, records.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
     for (size_t i = begin; i < end; ++i) {
       out.append(i == 0 ? "\n  " : ",\n  ");
       out.append(records[i]->json);

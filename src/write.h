@@ -36,9 +36,16 @@ struct Index {
     std::string_view key;
     uint32_t first = 0, count = 0;
   };
-  /// A link by its block and its place in the block.
+  /// A link by its block and its place in the block, with where its target
+  /// and text literals lie in the block's bytes, so that it is written, and
+  /// the file cut into pieces, without a visit to the block's entries. A
+  /// literal too long to note here has the length kUnnoted; the link is then
+  /// looked up in its block.
   struct LinkAt {
+    static constexpr uint16_t kUnnoted = UINT16_MAX;
     uint32_t block = 0, entry = 0;
+    uint32_t at = 0;
+    uint16_t targetBytes = kUnnoted, textBytes = kUnnoted;
   };
   std::vector<Group> Links;      ///< by source; members are block numbers
   std::vector<uint32_t> sourceMembers;

@@ -416,6 +416,19 @@ TEST(Write, ManyKeysSortedOnThreads) {
   EXPECT_EQ(linkIndexJson(links, 7), one);
 }
 
+// Links whose target or text literal is longer than an index member notes
+// are looked up in their blocks; they must come out like any other.
+TEST(Write, VeryLongLiteralsInBacklinks) {
+  const std::string longText(70000, 'a');
+  const std::string longTarget = "/" + std::string(66000, 'b');
+  const std::string escapes(11000, '\x01');  // six bytes each as a literal
+  const std::vector<Link> links = {
+      {"/s", "/t", "short"},   {"/s", longTarget, "x"}, {"/r", "/t", longText},
+      {"/r", "/t", escapes},   {"/q", "/t", "y"},       {"/q", longTarget, longText},
+  };
+  for (size_t threads : {1, 3}) EXPECT_EQ(linkIndexJson(links, threads), viaWriter(links)) << threads;
+}
+
 TEST(Write, TextDoesNotDependOnThreads) {
   std::vector<Link> links;
   ContentIndex ci;
