@@ -13,7 +13,7 @@ namespace {
 // paragraphs at once.
 Error readNote(const md::Markdown& m, std::string_view text, ParseScratch& s) {
   s.anchors.clear();
-  return m.parseEach(text, s.doc, [&](md::NodeId leaf) { return md::readAnchors(m, s.doc, leaf, s.anchors); });
+  return m.parseLinkLeaves(text, s.doc, [&](md::NodeId leaf) { return md::readAnchors(m, s.doc, leaf, s.anchors); });
 }
 
 }  // namespace

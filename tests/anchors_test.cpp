@@ -368,6 +368,15 @@ TEST(Anchors, NestedAnchorsAsTheTreeBuilderReadsThem) {
   }
 }
 
+// The anchors of `input` as a run reads a note: leaf by leaf, the leaves
+// that cannot hold a link skipped.
+std::vector<Anchor> leafAnchors(const md::Markdown& m, std::string_view input) {
+  Doc doc;
+  md::AnchorList list;
+  EXPECT_FALSE(m.parseLinkLeaves(input, doc, [&](NodeId leaf) { return md::readAnchors(m, doc, leaf, list); }));
+  return std::vector<Anchor>(list.begin(), list.end());
+}
+
 // Random Markdown from pieces that interact: links, autolinks, emphasis, code,
 // images, raw HTML, nested brackets, references and double brackets. Fixed
 // seed, so a failure repeats.
@@ -409,6 +418,7 @@ void generatedInputsAgree(const md::Markdown& m, size_t minAnchors) {
     reused.clear();
     EXPECT_FALSE(md::readAnchors(m, doc, reused));
     EXPECT_TRUE(same(std::vector<Anchor>(reused.begin(), reused.end()), as)) << input;
+    EXPECT_TRUE(same(leafAnchors(m, input), as)) << input;
   }
   EXPECT_EQ(failures, 0);
   EXPECT_GT(anchors, minAnchors);
@@ -431,6 +441,9 @@ TEST(Anchors, WikiLinkConverterAgreesWithGumbo) {
   for (const CommonMarkExample& ex : examples) {
     m.parse(ex.markdown, doc);
     EXPECT_TRUE(agree(m, doc, ex.markdown)) << "example " << ex.number;
+    std::vector<Anchor> whole;
+    EXPECT_FALSE(md::readAnchors(m, doc, whole));
+    EXPECT_TRUE(same(leafAnchors(m, ex.markdown), whole)) << "example " << ex.number;
   }
 }
 

@@ -932,7 +932,30 @@ void parseInlines(const Markdown& m, Doc& doc, ParseContext& ctx) {
   }
 }
 
-Error parseInlinesEach(const Markdown& m, Doc& doc, ParseContext& ctx, const std::function<Error(NodeId)>& visit) {
+namespace {
+
+// Whether `text` holds a byte at which a link (or an extension's inline) may
+// start; without one, parsing its inlines cannot make an anchor.
+bool mayHoldLink(const Markdown& m, std::string_view text) {
+  const std::string_view starts = m.linkStartBytes();
+  if (starts.size() <= 4) {
+    // A few bytes to look for, each found (or not) many bytes at a time.
+    for (char c : starts) {
+      if (std::memchr(text.data(), c, text.size()) != nullptr) return true;
+    }
+    return false;
+  }
+  const Markdown::InlineByte* bytes = m.inlineBytes();
+  for (char c : text) {
+    if (bytes[static_cast<unsigned char>(c)].linkStart) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Error parseInlinesEach(const Markdown& m, Doc& doc, ParseContext& ctx, const std::function<Error(NodeId)>& visit,
+                       bool linkLeavesOnly) {
   Scanner s(m, doc, ctx);
   // The block phase is over, so every node past `count` is an inline node of
   // the leaf just parsed, and every byte of `extra` is one of its texts.
@@ -940,6 +963,7 @@ Error parseInlinesEach(const Markdown& m, Doc& doc, ParseContext& ctx, const std
   for (NodeId id = 0; id < count; ++id) {
     Kind k = doc.nodes[id].kind;
     if (k != Kind::Paragraph && k != Kind::Heading) continue;
+    if (linkLeavesOnly && !mayHoldLink(m, doc.str(doc.nodes[id].a))) continue;
     s.parseBlock(id);
     Error err = visit(id);
     doc.nodes.resize(count);

@@ -59,6 +59,7 @@ const NodeRenderFunc* Markdown::renderFunc(uint16_t kind) const {
 }
 
 void Markdown::rebuildInlineTable() {
+  linkStartBytes_.clear();
   for (auto& entries : inlineTable_) entries.clear();
   auto builtin = [this](unsigned char c, int priority) {
     inlineTable_[c].push_back(InlineEntry{priority, nullptr});
@@ -91,6 +92,8 @@ void Markdown::rebuildInlineTable() {
     b.special = !inlineTable_[c].empty();
     b.hasExtension = false;
     for (const InlineEntry& e : inlineTable_[c]) b.hasExtension = b.hasExtension || e.parser != nullptr;
+    b.linkStart = b.hasExtension || c == '[' || c == '<';
+    if (b.linkStart) linkStartBytes_.push_back(static_cast<char>(c));
   }
   for (unsigned char c : {'\\', '&', '\n', '\r', '\0'}) inlineBytes_[c].special = true;
 }
@@ -104,12 +107,25 @@ void Markdown::parse(std::string_view src, Doc& doc) const {
   parseInlines(*this, doc, ctx);
 }
 
-Error Markdown::parseEach(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const {
+namespace {
+
+Error parseBlocksThenEach(const Markdown& m, std::string_view src, Doc& doc,
+                          const std::function<Error(NodeId leaf)>& visit, bool linkLeavesOnly) {
   doc.clear();
   ParseContext ctx;
   ctx.refBudget = (uint64_t{16} << 20) + 10 * uint64_t{src.size()};
   parseBlocks(src, doc, ctx);
-  return parseInlinesEach(*this, doc, ctx, visit);
+  return parseInlinesEach(m, doc, ctx, visit, linkLeavesOnly);
+}
+
+}  // namespace
+
+Error Markdown::parseEach(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const {
+  return parseBlocksThenEach(*this, src, doc, visit, false);
+}
+
+Error Markdown::parseLinkLeaves(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const {
+  return parseBlocksThenEach(*this, src, doc, visit, true);
 }
 
 }  // namespace md

@@ -156,6 +156,11 @@ class Markdown {
   /// `doc` ends up with the blocks only. Stops at the first error of `visit`.
   Error parseEach(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const;
 
+  /// parseEach for a reader of links: a Paragraph or Heading without a byte
+  /// at which a link, an autolink or an extension's inline may start cannot
+  /// hold an anchor, so it is neither parsed nor visited.
+  Error parseLinkLeaves(std::string_view src, Doc& doc, const std::function<Error(NodeId leaf)>& visit) const;
+
   /// The registered render function for a custom kind, or null.
   const NodeRenderFunc* renderFunc(uint16_t kind) const;
 
@@ -173,9 +178,12 @@ class Markdown {
   struct InlineByte {
     bool special = false;       // some construct may start here, or it is a backslash, "&", CR, LF or NUL
     bool hasExtension = false;  // an extension's parser is tried here
+    bool linkStart = false;     // a link or an autolink may start here, or an extension's parser is tried
   };
   /// InlineByte for every byte value, indexed by the byte.
   const InlineByte* inlineBytes() const { return inlineBytes_; }
+  /// Every byte whose InlineByte::linkStart is set, ascending.
+  std::string_view linkStartBytes() const { return linkStartBytes_; }
 
  private:
   struct RendererSlot {
@@ -191,6 +199,7 @@ class Markdown {
   std::vector<RendererSlot> renderSlots_;  // indexed by custom kind id
   std::vector<InlineEntry> inlineTable_[256];
   InlineByte inlineBytes_[256];
+  std::string linkStartBytes_;
   friend class RegistryImpl;
 };
 
