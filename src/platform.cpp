@@ -149,9 +149,18 @@ Result<std::string> readFile(const std::string& path) {
   return r;
 }
 
+ReplacedFiles::~ReplacedFiles() {
+  for (std::thread& t : closers_) t.join();
+}
+
+void ReplacedFiles::release(int fd) {
+  closers_.emplace_back([fd] { ::close(fd); });
+}
+
 AtomicFile::~AtomicFile() {
   if (flusher_.joinable()) flusher_.join();
   if (fd_ >= 0) ::close(fd_);
+  if (replaced_ >= 0) ::close(replaced_);
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
@@ -180,6 +189,10 @@ Error AtomicFile::open(const std::string& path) {
     mode = 0644 & ~mask;
   }
   if (::fchmod(fd_, mode) != 0) return fsError("open", path, errno);
+  // A reference to the file now in place (the entry itself, not where a
+  // link leads), so that the rename over it does not free it; commit()
+  // says where that happens. Without one, the rename frees it as usual.
+  if (exists) replaced_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   return {};
 }
 
@@ -213,13 +226,21 @@ Error AtomicFile::write(std::string_view data) {
   return {};
 }
 
-Error AtomicFile::commit() {
+Error AtomicFile::commit(ReplacedFiles* later) {
   if (flusher_.joinable()) flusher_.join();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fsError("close", path_, errno);
   if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fsError("rename", path_, errno);
   tmp_.clear();
+  if (replaced_ >= 0) {
+    if (later) {
+      later->release(replaced_);
+    } else {
+      ::close(replaced_);
+    }
+    replaced_ = -1;
+  }
   return {};
 }
 

@@ -40,6 +40,24 @@ Result<std::string> readFile(const std::string& path);
 /// is given, it receives the status of the very file read (symbolic links
 /// followed), or stays empty if the system gave none.
 Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status = nullptr);
+/// Files that commits replaced, let go on threads of their own. A file
+/// system gives back the space of a replaced file when its last reference
+/// goes, and some (ext4 mounted with online discard) wait for the disk
+/// there: a tenth of a second and more for an index of a few hundred
+/// megabytes. Dropping this waits until every file is let go.
+class ReplacedFiles {
+ public:
+  ReplacedFiles() = default;
+  ReplacedFiles(const ReplacedFiles&) = delete;
+  ReplacedFiles& operator=(const ReplacedFiles&) = delete;
+  ~ReplacedFiles();
+  /// Closes `fd`, the last reference to a replaced file, on a thread.
+  void release(int fd);
+
+ private:
+  std::vector<std::thread> closers_;
+};
+
 /// A file replaced whole: the text goes to a temporary file beside it, which
 /// commit() renames over the target, so readers see the old text or the new
 /// one, never a part. Dropped before commit(), it leaves nothing behind. A
@@ -53,12 +71,15 @@ class AtomicFile {
   ~AtomicFile();
   Error open(const std::string& path);
   Error write(std::string_view data);
-  Error commit();
+  /// Puts the text in place. With `later`, the file it replaced is let go
+  /// there rather than within the rename.
+  Error commit(ReplacedFiles* later = nullptr);
 
  private:
   std::string path_;
   std::string tmp_;
   int fd_ = -1;
+  int replaced_ = -1;     // holds the file the commit replaces, so that the rename does not free it
   size_t written_ = 0;    // bytes written so far
   size_t handedOff_ = 0;  // bytes whose write-back has been started
   std::thread flusher_;   // starts the write-back of the latest stretch

@@ -707,14 +707,15 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
 
 namespace {
 
-Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string& out, size_t threads) {
+Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string& out, size_t threads,
+                     platform::ReplacedFiles& replaced) {
   std::string buf;
   platform::AtomicFile f;
   if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
   Out o(buf, &f);
   emitLinkIndex(links, std::move(groups), threads, o);
   if (o.err()) return o.err();
-  return f.commit();
+  return f.commit(&replaced);
 }
 
 // Writes contentIndex.json's text into `f`, opened here; the caller commits.
@@ -734,12 +735,15 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
 
 Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
             const std::string& out, size_t threads) {
-  if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads);
+  // The old index files are let go beside the rest of the work, and waited
+  // for only at the end.
+  platform::ReplacedFiles replaced;
+  if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads, replaced);
   platform::AtomicFile contentFile;
   if (threads <= 1) {
-    if (Error e = writeLinkIndex(links, std::move(groups), out, threads)) return e;
+    if (Error e = writeLinkIndex(links, std::move(groups), out, threads, replaced)) return e;
     if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
-    return contentFile.commit();
+    return contentFile.commit(&replaced);
   }
   // The content index is prepared in a temporary file of its own while the
   // link index is written, but put in place only after it: a failure at
@@ -747,11 +751,11 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // are reported in the order of the files.
   Error contentErr;
   std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
-  Error linkErr = writeLinkIndex(links, std::move(groups), out, threads);
+  Error linkErr = writeLinkIndex(links, std::move(groups), out, threads, replaced);
   contentThread.join();
   if (linkErr) return linkErr;
   if (contentErr) return contentErr;
-  return contentFile.commit();
+  return contentFile.commit(&replaced);
 }
 
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,

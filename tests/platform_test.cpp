@@ -91,6 +91,42 @@ TEST(Platform, AtomicWriteKeepsModeAndLeavesNoTemporary) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+int openDescriptors() { return countEntries("/proc/self/fd"); }
+
+// A replaced file is held until the commit hands it over, and let go with
+// the ReplacedFiles it went to; on every path the descriptors come back.
+TEST(Platform, ReplacedFileIsLetGoLater) {
+  std::string dir = makeTempDir();
+  std::string p = dir + "/linkIndex.json";
+  ASSERT_FALSE(platform::writeFileAtomic(p, "old"));
+  const int before = openDescriptors();
+  // A reader that has the old file open keeps reading the old text.
+  std::ifstream reader(p, std::ios::binary);
+  {
+    platform::ReplacedFiles later;
+    platform::AtomicFile f;
+    ASSERT_FALSE(f.open(p));
+    ASSERT_FALSE(f.write("new"));
+    ASSERT_FALSE(f.commit(&later));
+    EXPECT_EQ(slurp(p), "new");
+  }
+  std::string old;
+  std::getline(reader, old);
+  EXPECT_EQ(old, "old");
+  reader.close();
+  EXPECT_EQ(openDescriptors(), before);
+  {
+    // Dropped without a commit: the old file stays, nothing stays open.
+    platform::AtomicFile f;
+    ASSERT_FALSE(f.open(p));
+    ASSERT_FALSE(f.write("never"));
+  }
+  EXPECT_EQ(slurp(p), "new");
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(countEntries(dir), 1);
+  std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(Platform, ReasonIsLowerCase) {
   EXPECT_EQ(platform::reason(EACCES), "permission denied");
   EXPECT_EQ(platform::reason(ENOENT), "no such file or directory");
