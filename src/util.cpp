@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "unicode.h"
 #include "utf8.h"
@@ -15,6 +16,23 @@ bool endsWith(std::string_view s, std::string_view p) {
 
 std::string_view cutSuffix(std::string_view s, std::string_view suffix) {
   return endsWith(s, suffix) ? s.substr(0, s.size() - suffix.size()) : s;
+}
+
+// The same for a literal affix, taken with its length as written, so that
+// comparing it is a few instructions rather than a call.
+template <size_t N>
+bool startsWith(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+}
+
+template <size_t N>
+bool endsWith(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data() + s.size() - (N - 1), p, N - 1) == 0;
+}
+
+template <size_t N>
+std::string_view cutSuffix(std::string_view s, const char (&suffix)[N]) {
+  return endsWith(s, suffix) ? s.substr(0, s.size() - (N - 1)) : s;
 }
 
 bool isAsciiHex(unsigned char c) {
@@ -189,7 +207,7 @@ void sanitizeTo(std::string_view s, Sink& sink) {
       // A byte that is not UTF-8 reads as U+FFFD, a symbol, and is dropped.
       const char32_t r = utf8::decode(s, i);
       allowed = uni::isLetter(r) || uni::isDigit(r) || uni::isMark(r);
-      hyphen = uni::isWhiteSpace(r);
+      hyphen = !allowed && uni::isWhiteSpace(r);
     }
     if (allowed) {
       if (prependHyphen) {
