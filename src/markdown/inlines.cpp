@@ -389,8 +389,9 @@ size_t Scanner::skipSpnl(size_t p) const {
 // --- code spans ----------------------------------------------------------------
 
 size_t Scanner::findTicks(size_t from, size_t n) {
-  if (tickPos_.size() < end_ + 1) tickPos_.resize(end_ + 1, 0);
-  if (ticksScanned_ && tickPos_[n] <= from) return npos;
+  // The table only grows to the longest run seen: a length past its end has
+  // no run at all.
+  if (ticksScanned_ && (n >= tickPos_.size() || tickPos_[n] <= from)) return npos;
   size_t i = from;
   while (i < end_) {
     const void* hit = std::memchr(text_.data() + i, '`', end_ - i);
@@ -399,6 +400,7 @@ size_t Scanner::findTicks(size_t from, size_t n) {
     i = s;
     while (i < end_ && text_[i] == '`') ++i;
     size_t len = i - s;
+    if (len >= tickPos_.size()) tickPos_.resize(len + 1, 0);
     if (tickPos_[len] == 0) tickTouched_.push_back(static_cast<uint32_t>(len));
     tickPos_[len] = static_cast<uint32_t>(s + 1);
     if (len == n) return s;
