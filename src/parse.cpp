@@ -1,5 +1,7 @@
 #include "parse.h"
 
+#include <cstdint>
+
 #include "util.h"
 #include "write.h"
 
@@ -22,14 +24,20 @@ Error parseKept(const md::Markdown& m, std::string_view text, std::string_view s
                 NoteLinks& out) {
   if (Error err = readNote(m, text, s)) return err;
   out.found += s.anchors.size();
+  // The note's links are gathered in a block reused from note to note, and
+  // the list gets a copy at its final size.
+  stageBlock(s.block, source);
   for (const md::Anchor& a : s.anchors) {
     // Each link is decided on its own, so the dropped ones are never stored.
-    std::string target = processTarget(a.href);
-    if (keepsTarget(target)) appendLink(out.kept, source, target, a.text);
+    processTargetInto(a.href, s.target);
+    if (!keepsTarget(s.target)) continue;
+    if (s.block.entries.size() >= UINT32_MAX) {
+      appendStaged(out.kept, s.block);
+      stageBlock(s.block, source);
+    }
+    appendEntry(s.block, s.target, a.text);
   }
-  // The blocks are kept for the rest of the run, so they give back the
-  // room they grew into here, on the converting thread.
-  trimRoom(out.kept);
+  appendStaged(out.kept, s.block);
   return {};
 }
 

@@ -14,6 +14,8 @@ struct ParseScratch {
   std::string text;  // the note's bytes
   md::Doc doc;
   md::AnchorList anchors;
+  std::string target;  // the key of the link at hand
+  LinkBlock block;     // the kept links of the note at hand
 };
 
 /// The display path of a note: `dir` less one trailing ".md", then less one

@@ -298,18 +298,25 @@ std::string processSource(std::string_view source) {
   return escapeKeepingSlashes(UnicodeSanitize(vantlePathTrim(source)));
 }
 
-std::string processTarget(std::string_view source) {
-  if (!isInternal(source)) return std::string(source);
-  if (startsWith(source, "/")) return std::string(cutSuffix(source, ".md"));
+void processTargetInto(std::string_view source, std::string& out) {
+  out.clear();
+  if (!isInternal(source)) {
+    out.assign(source);
+    return;
+  }
+  if (startsWith(source, "/")) {
+    out.assign(cutSuffix(source, ".md"));
+    return;
+  }
 
   // Decoding, cutting at "#", trimming, cleaning and escaping happen in
-  // scratch bytes, so that the key is allocated once, at its final size.
+  // scratch bytes, so that the key is written once, at its final size.
   std::string_view rest = cutSuffix(cutSuffix(source, ".html"), ".md");
   ScratchBytes decoded(rest.size() + 1);
   // A malformed escape leaves nothing to key on; the link is kept with an
   // empty target rather than reported.
   std::optional<size_t> len = decodeRootedToHash(rest, decoded.data());
-  if (!len) return std::string();
+  if (!len) return;
   // The key is the text trimmed of White_Space, cleaned up and escaped. The
   // clean-up already drops white space at both ends (it only ever joins two
   // kept characters with "-"), so the trimming is left to it.
@@ -319,7 +326,13 @@ std::string processTarget(std::string_view source) {
   ScratchBytes escaped(3 * n);
   EscapingSink sink{escaped.data()};
   sanitizeTo(std::string_view(decoded.data(), n), sink);
-  return std::string(escaped.data(), sink.size);
+  out.assign(escaped.data(), sink.size);
+}
+
+std::string processTarget(std::string_view source) {
+  std::string out;
+  processTargetInto(source, out);
+  return out;
 }
 
 bool keepsTarget(std::string_view target) {

@@ -35,6 +35,9 @@ std::string processSource(std::string_view source);
 /// The target key of a link destination.
 std::string processTarget(std::string_view source);
 
+/// The same key, written over `out`, whose room is reused from call to call.
+void processTargetInto(std::string_view source, std::string& out);
+
 /// What `filter` keeps and how many links it dropped.
 struct FilterResult {
   /// The kept links in input order; nullopt (the null list) when none is kept.

@@ -12,14 +12,7 @@
 #include "paths.h"
 #include "platform.h"
 
-void appendLink(LinkList& list, std::string_view source, std::string_view target, std::string_view text) {
-  if (list.blocks.empty() || list.blocks.back().source != source ||
-      list.blocks.back().entries.size() >= UINT32_MAX) {
-    LinkBlock& b = list.blocks.emplace_back();
-    b.source.assign(source);
-    json::appendString(b.sourceJson, source);
-  }
-  LinkBlock& b = list.blocks.back();
+void appendEntry(LinkBlock& b, std::string_view target, std::string_view text) {
   LinkBlock::Entry e;
   e.target = b.bytes.size();
   json::appendString(b.bytes, target);
@@ -32,15 +25,39 @@ void appendLink(LinkList& list, std::string_view source, std::string_view target
     b.bytes.append(target);
   }
   b.entries.push_back(e);
+}
+
+void appendLink(LinkList& list, std::string_view source, std::string_view target, std::string_view text) {
+  if (list.blocks.empty() || list.blocks.back().source != source ||
+      list.blocks.back().entries.size() >= UINT32_MAX) {
+    LinkBlock& b = list.blocks.emplace_back();
+    b.source.assign(source);
+    json::appendString(b.sourceJson, source);
+  }
+  appendEntry(list.blocks.back(), target, text);
   ++list.count;
   list.null = false;
 }
 
-void trimRoom(LinkList& list) {
-  for (LinkBlock& b : list.blocks) {
-    if (b.bytes.capacity() > b.bytes.size() + b.bytes.size() / 8) b.bytes.shrink_to_fit();
-    if (b.entries.capacity() > b.entries.size() + b.entries.size() / 8) b.entries.shrink_to_fit();
-  }
+void stageBlock(LinkBlock& staged, std::string_view source) {
+  staged.source.assign(source);
+  staged.sourceJson.clear();
+  json::appendString(staged.sourceJson, source);
+  staged.bytes.clear();
+  staged.entries.clear();
+}
+
+void appendStaged(LinkList& list, const LinkBlock& staged) {
+  if (staged.entries.empty()) return;
+  // Copies are made at their exact sizes: the block is kept for the rest of
+  // the run, while the staged one keeps its room for the next note.
+  LinkBlock& b = list.blocks.emplace_back();
+  b.source = staged.source;
+  b.sourceJson = staged.sourceJson;
+  b.bytes = staged.bytes;
+  b.entries = staged.entries;
+  list.count += staged.entries.size();
+  list.null = false;
 }
 
 void appendList(LinkList& to, LinkList&& from) {

@@ -15,8 +15,16 @@
 /// are stored as the literals they will be written as.
 void appendLink(LinkList& list, std::string_view source, std::string_view target, std::string_view text);
 
-/// Gives back the spare room of the blocks' buffers, for a list that is kept.
-void trimRoom(LinkList& list);
+/// Appends one link's literals (and its key, when that differs) to `b`.
+void appendEntry(LinkBlock& b, std::string_view target, std::string_view text);
+
+/// Empties `staged` for the links of the note with source key `source`,
+/// keeping the room of its buffers.
+void stageBlock(LinkBlock& staged, std::string_view source);
+
+/// Appends a copy of `staged`, when it holds any link, to `list` as a block
+/// of its own whose buffers are no larger than what they hold.
+void appendStaged(LinkList& list, const LinkBlock& staged);
 
 /// Moves the blocks of `from` onto the end of `to`.
 void appendList(LinkList& to, LinkList&& from);

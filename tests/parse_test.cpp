@@ -8,6 +8,7 @@
 #include "markdown/anchors.h"
 #include "util.h"
 #include "wikilink/extender.h"
+#include "write.h"
 
 namespace {
 
@@ -53,6 +54,53 @@ TEST(Parse, BlockByBlockFindsWhatTheWholeTreeFinds) {
     std::string text;
     for (int i = 0; i < 30; ++i) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
     EXPECT_EQ(blockByBlock(c.m, text, "/s", s), wholeTree(c.m, text, "/s")) << text;
+  }
+}
+
+// The packed list of kept links, built link by link from the whole tree.
+LinkList keptByTheSteps(const md::Markdown& m, const std::string& text, const std::string& source) {
+  LinkList list;
+  for (const Link& l : wholeTree(m, text, source)) {
+    if (keepsTarget(l.Target)) appendLink(list, l.Source, l.Target, l.Text);
+  }
+  return list;
+}
+
+void expectSameList(const LinkList& got, const LinkList& want, const std::string& text) {
+  ASSERT_EQ(got.null, want.null) << text;
+  ASSERT_EQ(got.count, want.count) << text;
+  ASSERT_EQ(got.blocks.size(), want.blocks.size()) << text;
+  for (size_t b = 0; b < got.blocks.size(); ++b) {
+    const LinkBlock& g = got.blocks[b];
+    const LinkBlock& w = want.blocks[b];
+    EXPECT_EQ(g.source, w.source) << text;
+    EXPECT_EQ(g.sourceJson, w.sourceJson) << text;
+    ASSERT_EQ(g.entries.size(), w.entries.size()) << text;
+    for (size_t e = 0; e < g.entries.size(); ++e) {
+      EXPECT_EQ(g.targetJson(e), w.targetJson(e)) << text;
+      EXPECT_EQ(g.textJson(e), w.textJson(e)) << text;
+      EXPECT_EQ(g.targetKey(e), w.targetKey(e)) << text;
+    }
+  }
+}
+
+// One scratch serves note after note: nothing of a note (a key, a staged
+// link) may reach the next one's list.
+TEST(Parse, KeptLinksOfNoteAfterNote) {
+  Converter c;
+  ParseScratch s;
+  const char* pieces[] = {"[a](b.md)", "[[w|x]]", "[[Long Name With Spaces And More Words|y]]", "[m](a%zz)",
+                          "[h](http://x/y)", "[p](pic.png)", "[q](/abs/k.md)", "[\"t\"](k%20l.html#f)",
+                          "<http://x>", "\n\n", "text "};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    const std::string source = "/note-" + std::to_string(round % 7);
+    NoteLinks out;
+    ASSERT_FALSE(parseKept(c.m, text, source, s, out)) << text;
+    expectSameList(out.kept, keptByTheSteps(c.m, text, source), text);
   }
 }
 

@@ -123,6 +123,12 @@ TEST(Util, ProcessTarget) {
       {"trailing no-break space", "Note%C2%A0", "/Note"},
   };
   for (const Row& r : rows) EXPECT_EQ(processTarget(r.in), r.want) << r.name;
+  // Writing over a buffer that still holds an earlier key gives the same keys.
+  std::string reused = "/left/over/from/an/earlier/link";
+  for (const Row& r : rows) {
+    processTargetInto(r.in, reused);
+    EXPECT_EQ(reused, r.want) << r.name;
+  }
 }
 
 TEST(Util, ProcessSource) {
