@@ -258,13 +258,14 @@ struct EscapingSink {
 };
 
 // The extension of a target: from its last "." to the end, when no "/"
-// follows that "."; empty otherwise.
+// follows that "."; empty otherwise. One scan from the end finds it: the
+// first "." or "/" met decides.
 std::string_view extension(std::string_view target) {
-  size_t dot = target.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  size_t slash = target.rfind('/');
-  if (slash != std::string_view::npos && slash > dot) return {};
-  return target.substr(dot);
+  for (size_t i = target.size(); i-- > 0;) {
+    if (target[i] == '/') return {};
+    if (target[i] == '.') return target.substr(i);
+  }
+  return {};
 }
 
 }  // namespace
@@ -336,8 +337,9 @@ std::string processTarget(std::string_view source) {
 }
 
 bool keepsTarget(std::string_view target) {
-  std::string_view ext = extension(target);
-  return isInternal(target) && (ext.empty() || ext == ".md");
+  if (!isInternal(target)) return false;
+  const std::string_view ext = extension(target);
+  return ext.empty() || ext == ".md";
 }
 
 FilterResult filter(std::vector<Link> links) {
