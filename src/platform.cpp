@@ -110,13 +110,17 @@ Error readFileInto(const std::string& path, std::string& out, std::optional<File
   // have grown since (or report no size at all, like a pipe).
   struct stat st;
   size_t want = 0;
+  bool sized = false;
   if (::fstat(f.fd, &st) == 0) {
     if (status) *status = fromStat(st);
-    if (S_ISREG(st.st_mode) && st.st_size > 0) want = static_cast<size_t>(st.st_size);
+    sized = S_ISREG(st.st_mode);
+    if (sized && st.st_size > 0) want = static_cast<size_t>(st.st_size);
   }
   // The buffer's room is reused from file to file: what it held is simply
-  // overwritten, and only bytes beyond its old length are filled first.
-  out.resize(want);
+  // overwritten, and only bytes beyond its old length are filled first. One
+  // byte more than the file's size is asked for, so that a file that has not
+  // grown is read to its end in one call.
+  out.resize(want + 1);
   size_t got = 0;
   for (;;) {
     // Once the buffer is full, a small probe looks for more before it grows.
@@ -132,6 +136,10 @@ Error readFileInto(const std::string& path, std::string& out, std::optional<File
       return fsError("read", path, err);
     }
     if (n == 0) break;
+    if (sized && !full && got == 0 && static_cast<size_t>(n) == want) {
+      got = want;
+      break;
+    }
     if (full) {
       out.resize(got);
       out.append(probe, static_cast<size_t>(n));
