@@ -491,9 +491,15 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
       written = k + 1;
       // A failed write ends the work: nothing more would reach the file.
       if (o.err()) stop = true;
-      wake = waitingForRoom > 0 || stop;
+      wake = waitingForRoom > 0;
     }
-    if (wake) roomCv.notify_all();
+    // One slot came free, so one waiting worker can go on; waking them all
+    // would cost this thread, the one that sets the pace, a wake-up each.
+    if (stop) {
+      roomCv.notify_all();
+    } else if (wake) {
+      roomCv.notify_one();
+    }
     if (stop) break;
   }
   for (std::thread& t : workers) t.join();
