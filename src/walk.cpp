@@ -225,9 +225,95 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
   if (scratch.text.capacity() > kKeepAtMost) std::string().swap(scratch.text);
 }
 
+// Groups the links of the collected blocks on a thread of its own, a few
+// dozen blocks behind the collecting thread, which sets the pace of the walk
+// when many threads convert notes. The grouping thread reads only blocks
+// handed to it, through the address they had then; before the list's blocks
+// move (the list outgrows its room), the collector waits until they are all
+// grouped.
+class Grouper {
+ public:
+  Grouper(LinkList& list, LinkGroups& groups) : list_(list), groups_(groups) {
+    list_.blocks.reserve(1024);
+    thread_ = std::thread([this] { run(); });
+  }
+  Grouper(const Grouper&) = delete;
+  Grouper& operator=(const Grouper&) = delete;
+  ~Grouper() { finish(); }
+
+  /// Moves the blocks of `from` onto the end of the list.
+  void append(LinkList&& from) {
+    if (list_.blocks.size() + from.blocks.size() > list_.blocks.capacity()) {
+      std::unique_lock<std::mutex> lk(mu_);
+      handOff(lk);
+      caughtUp_.wait(lk, [&] { return grouped_ == handed_; });
+    }
+    appendList(list_, std::move(from));
+    if (list_.blocks.size() - handed_ >= kBatch) {
+      std::unique_lock<std::mutex> lk(mu_);
+      handOff(lk);
+    }
+  }
+
+  /// Groups what is left and ends the thread; the groups are then complete.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      handOff(lk);
+      stop_ = true;
+    }
+    more_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  static constexpr size_t kBatch = 32;
+
+  void handOff(std::unique_lock<std::mutex>&) {
+    if (list_.blocks.size() == handed_) return;
+    base_ = list_.blocks.data();
+    handed_ = list_.blocks.size();
+    if (waiting_) more_.notify_one();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      if (grouped_ == handed_) {
+        if (stop_) return;
+        waiting_ = true;
+        more_.wait(lk, [&] { return stop_ || grouped_ != handed_; });
+        waiting_ = false;
+        continue;
+      }
+      const LinkBlock* base = base_;
+      const size_t count = handed_;
+      lk.unlock();
+      addGroups(groups_, base, count);
+      lk.lock();
+      grouped_ = count;
+      caughtUp_.notify_one();
+    }
+  }
+
+  LinkList& list_;
+  LinkGroups& groups_;
+  std::mutex mu_;
+  std::condition_variable more_;      // blocks were handed over, or the walk is over
+  std::condition_variable caughtUp_;  // the grouping reached what was handed over
+  const LinkBlock* base_ = nullptr;   // where the handed blocks are
+  size_t handed_ = 0;                 // blocks handed over
+  size_t grouped_ = 0;                // blocks grouped
+  bool waiting_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // Prints one note's lines and collects its results. Returns false when the
-// note ends the run (res.err is then set).
-bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out) {
+// note ends the run (res.err is then set). With a grouper, the links are
+// grouped on its thread; without, here.
+bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out, Grouper* grouper) {
   if (o.readErr) {
     res.err = o.readErr;
     return false;
@@ -248,10 +334,13 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out)
   // converted: the links it drops are never held for the rest of the run.
   res.linkCount += o.links.found;
   res.removed += o.links.found - o.links.kept.count;
-  appendList(res.links, std::move(o.links.kept));
-  // Grouping as the links arrive uses time this thread would spend waiting
-  // for the workers, and leaves less to do once the walk is over.
-  addGroups(res.groups, res.links);
+  // Grouping as the links arrive leaves less to do once the walk is over.
+  if (grouper) {
+    grouper->append(std::move(o.links.kept));
+  } else {
+    appendList(res.links, std::move(o.links.kept));
+    addGroups(res.groups, res.links);
+  }
   if (o.draft) {
     out.write("[Ignored] " + it.name + "\n");
     ++res.nPrivate;
@@ -287,7 +376,7 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
     }
     NoteOutcome o;
     processNote(it, nc, m, scratch, o);
-    if (!collectNote(it, o, res, out)) return;
+    if (!collectNote(it, o, res, out, nullptr)) return;
   }
 }
 
@@ -357,6 +446,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   bool ok = true;
   size_t notes = 0;
   ParseScratch inlineScratch;
+  Grouper grouper(res.links, res.groups);
   while (ok) {
     while (walking && tail - head < window) {
       Slot& slot = ring[tail % window];
@@ -405,7 +495,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       }
     }
     if (slot.item.kind == Item::Note) {
-      ok = collectNote(slot.item, slot.outcome, res, out);
+      ok = collectNote(slot.item, slot.outcome, res, out, &grouper);
     } else {
       ok = collectOther(slot.item, res, out);
     }
@@ -420,6 +510,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   }
   workCv.notify_all();
   for (std::thread& t : workers) t.join();
+  grouper.finish();
 }
 
 }  // namespace

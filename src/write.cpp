@@ -256,15 +256,17 @@ void finishGroups(const LinkList& list, const KeyTable& table, const std::vector
 
 }  // namespace
 
-void addGroups(LinkGroups& groups, const LinkList& list) {
-  for (uint32_t b = static_cast<uint32_t>(groups.blocks); b < list.blocks.size(); ++b) {
-    const LinkBlock& block = list.blocks[b];
+void addGroups(LinkGroups& groups, const LinkList& list) { addGroups(groups, list.blocks.data(), list.blocks.size()); }
+
+void addGroups(LinkGroups& groups, const LinkBlock* blocks, size_t count) {
+  for (uint32_t b = static_cast<uint32_t>(groups.blocks); b < count; ++b) {
+    const LinkBlock& block = blocks[b];
     groups.sourceOf.push_back(groups.sources.find(block.source, keyRef(b, kSourceKey)));
     for (uint32_t e = 0; e < block.entries.size(); ++e) {
       groups.targetOf.push_back(groups.targets.find(block.targetKey(e), keyRef(b, e)));
     }
   }
-  groups.blocks = list.blocks.size();
+  groups.blocks = count;
 }
 
 Index index(const LinkList& links, LinkGroups groups, size_t threads) {

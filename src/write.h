@@ -108,6 +108,9 @@ struct LinkGroups {
 
 /// Groups the blocks of `list` that `groups` has not seen yet.
 void addGroups(LinkGroups& groups, const LinkList& list);
+/// The same for the first `count` blocks at `blocks`, for a thread that
+/// groups a list another thread is still appending to.
+void addGroups(LinkGroups& groups, const LinkBlock* blocks, size_t count);
 
 /// Groups `links`, taking on what `groups` has already found of them, on up
 /// to `threads` threads (the result does not depend on it).
