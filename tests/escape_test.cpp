@@ -148,6 +148,14 @@ TEST(Escape, EscapedDestination) {
     md::appendEscapedDestination(r.input, out);
     EXPECT_EQ(out, "#" + r.expected) << r.name;
   }
+  // Long destinations are measured before they are written; behind a long
+  // run of kept bytes and before one, the same bytes come out.
+  const std::string run(1500, 'z');
+  for (const Case& r : rows) {
+    std::string out = "#";
+    md::appendEscapedDestination(run + std::string(r.input) + run, out);
+    EXPECT_EQ(out, "#" + run + r.expected + run) << r.name;
+  }
 }
 
 TEST(Escape, PreparedDestination) {

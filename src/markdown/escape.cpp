@@ -1,6 +1,7 @@
 #include "markdown/escape.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "markdown/bytes.h"
 #include "utf8.h"
@@ -161,27 +162,36 @@ void appendEscapedDestination(std::string_view s, std::string& out) {
     return p[i] == '%' && i + 2 < n && hexValue(static_cast<unsigned char>(p[i + 1])) >= 0 &&
            hexValue(static_cast<unsigned char>(p[i + 2])) >= 0;
   };
-  // The first pass counts the bytes to escape, so that `out` grows once, to
-  // its final size, and the second pass writes without checking capacity.
-  size_t escapes = 0;
-  for (size_t i = 0; i < n;) {
-    if (kSafe.safe[static_cast<unsigned char>(p[i])]) {
-      ++i;
-    } else if (keptEscape(i)) {
-      i += 3;
-    } else {
-      ++escapes;
-      ++i;
-    }
-  }
-  if (escapes == 0) {
+  size_t i = 0;
+  while (i < n && kSafe.safe[static_cast<unsigned char>(p[i])]) ++i;
+  if (i == n) {
     out.append(s);
     return;
   }
+  // A short destination gets room for its worst case and one pass; a long
+  // one is counted first, so that its room stays within what it needs.
+  constexpr size_t kOnePassUpTo = 1024;
   const size_t at = out.size();
-  out.resize(at + n + 2 * escapes);
-  char* w = out.data() + at;
-  for (size_t i = 0; i < n;) {
+  size_t room = n + 2 * (n - i);
+  if (n > kOnePassUpTo) {
+    size_t escapes = 0;
+    for (size_t j = i; j < n;) {
+      if (kSafe.safe[static_cast<unsigned char>(p[j])]) {
+        ++j;
+      } else if (keptEscape(j)) {
+        j += 3;
+      } else {
+        ++escapes;
+        ++j;
+      }
+    }
+    room = n + 2 * escapes;
+  }
+  out.resize(at + room);
+  char* const begin = out.data() + at;
+  std::memcpy(begin, p, i);
+  char* w = begin + i;
+  while (i < n) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     if (kSafe.safe[c]) {
       *w++ = static_cast<char>(c);
@@ -200,6 +210,7 @@ void appendEscapedDestination(std::string_view s, std::string& out) {
       ++i;
     }
   }
+  out.resize(at + static_cast<size_t>(w - begin));
 }
 
 void appendPreparedDestination(std::string_view raw, std::string& out) {
