@@ -230,37 +230,41 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
 // when many threads convert notes. The grouping thread reads only blocks
 // handed to it, through the address they had then; before the list's blocks
 // move (the list outgrows its room), the collector waits until they are all
-// grouped.
+// grouped. The thread starts with the first blocks handed over, so a small
+// vault is grouped at the end, on the collecting thread.
 class Grouper {
  public:
-  Grouper(LinkList& list, LinkGroups& groups) : list_(list), groups_(groups) {
-    list_.blocks.reserve(1024);
-    thread_ = std::thread([this] { run(); });
-  }
+  Grouper(LinkList& list, LinkGroups& groups) : list_(list), groups_(groups) { list_.blocks.reserve(kBatch); }
   Grouper(const Grouper&) = delete;
   Grouper& operator=(const Grouper&) = delete;
   ~Grouper() { finish(); }
 
   /// Moves the blocks of `from` onto the end of the list.
   void append(LinkList&& from) {
-    if (list_.blocks.size() + from.blocks.size() > list_.blocks.capacity()) {
+    if (thread_.joinable() && list_.blocks.size() + from.blocks.size() > list_.blocks.capacity()) {
       std::unique_lock<std::mutex> lk(mu_);
-      handOff(lk);
+      handOff();
       caughtUp_.wait(lk, [&] { return grouped_ == handed_; });
     }
     appendList(list_, std::move(from));
     if (list_.blocks.size() - handed_ >= kBatch) {
-      std::unique_lock<std::mutex> lk(mu_);
-      handOff(lk);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      std::lock_guard<std::mutex> lk(mu_);
+      handOff();
     }
   }
 
   /// Groups what is left and ends the thread; the groups are then complete.
   void finish() {
-    if (!thread_.joinable()) return;
+    if (finished_) return;
+    finished_ = true;
+    if (!thread_.joinable()) {
+      addGroups(groups_, list_);
+      return;
+    }
     {
-      std::unique_lock<std::mutex> lk(mu_);
-      handOff(lk);
+      std::lock_guard<std::mutex> lk(mu_);
+      handOff();
       stop_ = true;
     }
     more_.notify_one();
@@ -270,7 +274,8 @@ class Grouper {
  private:
   static constexpr size_t kBatch = 32;
 
-  void handOff(std::unique_lock<std::mutex>&) {
+  // Called with mu_ held.
+  void handOff() {
     if (list_.blocks.size() == handed_) return;
     base_ = list_.blocks.data();
     handed_ = list_.blocks.size();
@@ -307,6 +312,7 @@ class Grouper {
   size_t grouped_ = 0;                // blocks grouped
   bool waiting_ = false;
   bool stop_ = false;
+  bool finished_ = false;
   std::thread thread_;
 };
 
