@@ -47,17 +47,27 @@ void stageBlock(LinkBlock& staged, std::string_view source) {
   staged.entries.clear();
 }
 
-void appendStaged(LinkList& list, const LinkBlock& staged) {
+void appendStaged(LinkList& list, LinkBlock& staged) {
   if (staged.entries.empty()) return;
+  list.count += staged.entries.size();
+  list.null = false;
+  LinkBlock& b = list.blocks.emplace_back();
+  constexpr size_t kCopyAtMost = size_t{1} << 20;
+  if (staged.bytes.size() > kCopyAtMost) {
+    // The links of an exceptional note: the staged room goes with them
+    // rather than stay with the thread for the rest of the run.
+    staged.bytes.shrink_to_fit();
+    staged.entries.shrink_to_fit();
+    b = std::move(staged);
+    staged = LinkBlock{};
+    return;
+  }
   // Copies are made at their exact sizes: the block is kept for the rest of
   // the run, while the staged one keeps its room for the next note.
-  LinkBlock& b = list.blocks.emplace_back();
   b.source = staged.source;
   b.sourceJson = staged.sourceJson;
   b.bytes = staged.bytes;
   b.entries = staged.entries;
-  list.count += staged.entries.size();
-  list.null = false;
 }
 
 void appendList(LinkList& to, LinkList&& from) {

@@ -22,9 +22,10 @@ void appendEntry(LinkBlock& b, std::string_view target, std::string_view text);
 /// keeping the room of its buffers.
 void stageBlock(LinkBlock& staged, std::string_view source);
 
-/// Appends a copy of `staged`, when it holds any link, to `list` as a block
-/// of its own whose buffers are no larger than what they hold.
-void appendStaged(LinkList& list, const LinkBlock& staged);
+/// Appends `staged`, when it holds any link, to `list` as a block of its own
+/// whose buffers are no larger than what they hold: a copy, or for a block
+/// of more than a megabyte the block itself, which leaves `staged` empty.
+void appendStaged(LinkList& list, LinkBlock& staged);
 
 /// Moves the blocks of `from` onto the end of `to`.
 void appendList(LinkList& to, LinkList&& from);

@@ -160,6 +160,35 @@ TEST(Write, GroupsFoundWhileTheListGrows) {
   EXPECT_EQ(linkIndexJson(list), linkIndexJson(all));
 }
 
+// A staged block reaches the list whole, whether it is copied (and the
+// stage keeps its room) or, past a megabyte, moved (and the stage is empty).
+TEST(Write, StagedBlocksReachTheList) {
+  for (size_t links : {size_t{3}, size_t{200000}}) {
+    LinkBlock staged;
+    LinkList list;
+    std::vector<Link> all;
+    for (int note = 0; note < 2; ++note) {
+      const std::string source = "/note " + std::to_string(note);
+      stageBlock(staged, source);
+      for (size_t l = 0; l < links; ++l) {
+        const std::string target = "/t\"" + std::to_string(l % 13);
+        appendEntry(staged, target, "text " + std::to_string(l));
+        all.push_back({source, target, "text " + std::to_string(l)});
+      }
+      appendStaged(list, staged);
+      if (links > 1000) {
+        EXPECT_TRUE(staged.entries.empty());
+        EXPECT_EQ(staged.bytes.capacity(), std::string().capacity());
+      } else {
+        EXPECT_EQ(staged.entries.size(), links);
+      }
+    }
+    ASSERT_EQ(list.blocks.size(), 2u);
+    EXPECT_EQ(list.count, 2 * links);
+    EXPECT_EQ(linkIndexJson(list), linkIndexJson(all)) << links;
+  }
+}
+
 TEST(Write, LinkIndexDocuments) {
   EXPECT_EQ(linkIndexJson(std::nullopt), kEmptyDocument);
   EXPECT_EQ(linkIndexJson(std::vector<Link>{{"/a", "/b", "B"}}), kOneLinkDocument);
