@@ -258,14 +258,14 @@ struct EscapingSink {
 };
 
 // The extension of a target: from its last "." to the end, when no "/"
-// follows that "."; empty otherwise. One scan from the end finds it: the
-// first "." or "/" met decides.
+// follows that "."; empty otherwise. Most keys have no "." at all, so the
+// search for it runs first, through the whole key, with memrchr.
 std::string_view extension(std::string_view target) {
-  for (size_t i = target.size(); i-- > 0;) {
-    if (target[i] == '/') return {};
-    if (target[i] == '.') return target.substr(i);
-  }
-  return {};
+  const void* dot = target.empty() ? nullptr : ::memrchr(target.data(), '.', target.size());
+  if (dot == nullptr) return {};
+  const size_t at = static_cast<size_t>(static_cast<const char*>(dot) - target.data());
+  if (::memrchr(target.data() + at, '/', target.size() - at) != nullptr) return {};
+  return target.substr(at);
 }
 
 }  // namespace
