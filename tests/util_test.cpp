@@ -311,7 +311,8 @@ std::string targetByTheSteps(std::string_view s) {
 TEST(UtilTarget, AgreesWithTheStepsOnRandomText) {
   const char* pieces[] = {"a", "Z", "0", "%", "%2", "%20", "%23", "%2F", "%25", "%C3%A9", "%C2%A0", "%E3%80%80",
                           "%E2%82", "%FF", "%g1", "%5C", "#", " ", "\t", "-", "/", "\\", "\xc3\xa9", "\xc2\xa0",
-                          "\xe3\x80\x80", "\xe2\x80", "\xff", "\xcc\x81", ".md", ".html", "http", "&", "~", "+"};
+                          "\xe3\x80\x80", "\xe2\x80", "\xff", "\xcc\x81", ".md", ".html", "http", "&", "~", "+",
+                          "_", ".", "$", "@", "!", "(", "%2541", "%41", "%5c", "%2d"};
   uint32_t seed = 7;
   for (int round = 0; round < 30000; ++round) {
     std::string s;
