@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -98,10 +100,38 @@ Result<std::vector<DirEntry>> readDir(const std::string& path) {
   return r;
 }
 
+std::unique_ptr<Folder> Folder::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<Folder>(new Folder(fd));
+}
+
+Folder::~Folder() { ::close(fd_); }
+
+size_t openFileLimit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
 Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status) {
+  return readFileInto(nullptr, std::string(), path, out, status);
+}
+
+Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
+                   std::optional<FileStatus>* status) {
   if (status) status->reset();
   Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A name is opened within its folder only when it is one plain name and
+  // the path is one the system would take as well, so that a run gives the
+  // same result whether or not a folder is held: the path is the way to
+  // anything else.
+  if (folder != nullptr && !name.empty() && path.size() < PATH_MAX && name.find('/') == std::string::npos &&
+      name.find('\0') == std::string::npos) {
+    f.fd = ::openat(folder->fd(), name.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (f.fd < 0) {
     out.clear();
     return fsError("open", path, errno);

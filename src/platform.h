@@ -4,6 +4,7 @@
 // operation, the path, then the system's reason in lower case.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,33 @@ Result<std::string> readFile(const std::string& path);
 /// is given, it receives the status of the very file read (symbolic links
 /// followed), or stays empty if the system gave none.
 Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status = nullptr);
+
+/// An open folder whose files can be opened by name, which spares the
+/// system the walk down the folder's path for each of them.
+class Folder {
+ public:
+  /// The folder at `path`, or null when it cannot be opened (its files are
+  /// then opened by their paths).
+  static std::unique_ptr<Folder> open(const std::string& path);
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+  /// The descriptor the folder is open on.
+  int fd() const { return fd_; }
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+/// How many files the process may have open at once (its soft limit), or
+/// SIZE_MAX when the system sets none.
+size_t openFileLimit();
+
+/// readFileInto for the file `name` in `folder`, whose path is `path` (errors
+/// name it). Without a folder, the file is opened by its path.
+Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
+                   std::optional<FileStatus>* status = nullptr);
 /// Files that commits replaced, let go on threads of their own. A file
 /// system gives back the space of a replaced file when its last reference
 /// goes, and some (ext4 mounted with online discard) wait for the disk

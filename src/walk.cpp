@@ -62,12 +62,16 @@ std::string_view extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
 
+// A folder held open while entries of it are still to be read, or null.
+using HeldFolder = std::shared_ptr<const platform::Folder>;
+
 // One entry of the walk still to be visited.
 struct Visit {
   std::string path;
   std::string name;
   bool isDir = false;
   bool isSymlink = false;
+  HeldFolder folder;  // the folder the entry is in
 };
 
 // What the walk meets, in walk order: a line to print for an ignored entry,
@@ -77,6 +81,7 @@ struct Item {
   std::string path;
   std::string name;
   Error err;
+  HeldFolder folder;  // the folder the note is in, to open it by name
 };
 
 // Produces the walk's items one at a time: pre-order, children in byte order
@@ -86,12 +91,16 @@ class EntryWalker {
  public:
   EntryWalker(const std::string& root, std::string_view ext, const IgnoreSet& ignore)
       : ext_(ext), ignore_(ignore) {
+    // Folders are held open only with room to spare under the limit on open
+    // files, and never more than a few dozen at once.
+    const size_t limit = platform::openFileLimit();
+    maxFolders_ = limit >= 1024 ? 64 : 0;
     Result<platform::FileStatus> st = platform::lstatPath(root);
     if (st.err) {
       pendingErr_ = st.err;
       return;
     }
-    stack_.push_back(Visit{root, rootName(root), st.value.isDir && !st.value.isSymlink, st.value.isSymlink});
+    stack_.push_back(Visit{root, rootName(root), st.value.isDir && !st.value.isSymlink, st.value.isSymlink, nullptr});
   }
 
   bool next(Item& it) {
@@ -102,7 +111,7 @@ class EntryWalker {
       stack_.pop_back();
       if (ignore_.count(v.path) != 0) {
         // An ignored folder is left out whole: its notes stay private.
-        it = Item{Item::Ignored, std::move(v.path), std::move(v.name), {}};
+        it = Item{Item::Ignored, std::move(v.path), std::move(v.name), {}, nullptr};
         return true;
       }
       if (v.isDir) {
@@ -112,8 +121,10 @@ class EntryWalker {
         // Names compare as unsigned bytes, so the order does not depend on the locale.
         std::sort(es.begin(), es.end(),
                   [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+        HeldFolder folder = holdFolder(v.path);
         for (size_t i = es.size(); i-- > 0;) {
-          stack_.push_back(Visit{joinPath(v.path, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink});
+          stack_.push_back(
+              Visit{joinPath(v.path, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink, folder});
         }
         continue;
       }
@@ -124,21 +135,38 @@ class EntryWalker {
         Result<platform::FileStatus> t = platform::statPath(v.path);
         if (!t.err && t.value.isDir) continue;
       }
-      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}};
+      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}, std::move(v.folder)};
       return true;
     }
     return false;
   }
 
  private:
+  // The folder at `path` held open for its entries, when it has notes to
+  // open and the cap allows; null otherwise.
+  HeldFolder holdFolder(const std::string& path) {
+    if (live_->load(std::memory_order_relaxed) >= maxFolders_) return nullptr;
+    std::unique_ptr<platform::Folder> f = platform::Folder::open(path);
+    if (!f) return nullptr;
+    live_->fetch_add(1, std::memory_order_relaxed);
+    return HeldFolder(f.release(), [live = live_](const platform::Folder* p) {
+      live->fetch_sub(1, std::memory_order_relaxed);
+      delete p;
+    });
+  }
+
   bool fail(Item& it, const Error& err) {
     failed_ = true;
-    it = Item{Item::Failure, {}, {}, err};
+    it = Item{Item::Failure, {}, {}, err, nullptr};
     return true;
   }
 
   std::string_view ext_;
   const IgnoreSet& ignore_;
+  size_t maxFolders_ = 0;
+  // Folders held open now; their handles count themselves out wherever the
+  // last reference goes.
+  std::shared_ptr<std::atomic<size_t>> live_ = std::make_shared<std::atomic<size_t>>(0);
   std::vector<Visit> stack_;
   Error pendingErr_;
   bool failed_ = false;
@@ -180,7 +208,7 @@ struct NoteContext {
 void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o) {
   std::optional<platform::FileStatus> status;
-  if (Error e = platform::readFileInto(it.path, scratch.text, nc.index ? &status : nullptr)) {
+  if (Error e = platform::readFileInto(it.folder.get(), it.name, it.path, scratch.text, nc.index ? &status : nullptr)) {
     o.readErr = e;
     return;
   }

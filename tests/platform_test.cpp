@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -180,6 +181,50 @@ TEST(Platform, ReadIntoReusedBuffer) {
   ASSERT_FALSE(platform::readFileInto("/proc/self/maps", buf, nullptr));
   EXPECT_GT(buf.size(), 4096u);
   EXPECT_EQ(buf.find('\0'), std::string::npos);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// A note opened by its name within its folder reads as it does by its path,
+// errors still name the path, and anything but one plain name goes by the
+// path. The folder is the one opened, even once its path leads elsewhere.
+TEST(Platform, ReadFileWithinItsFolder) {
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+  std::ofstream(dir + "/a/note.md") << "in a";
+  ASSERT_EQ(symlink("note.md", (dir + "/a/link.md").c_str()), 0);
+  std::unique_ptr<platform::Folder> folder = platform::Folder::open(dir + "/a");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(platform::Folder::open(dir + "/a/note.md"), nullptr);
+
+  std::string buf;
+  std::optional<platform::FileStatus> st;
+  ASSERT_FALSE(platform::readFileInto(folder.get(), "note.md", dir + "/a/note.md", buf, &st));
+  EXPECT_EQ(buf, "in a");
+  EXPECT_TRUE(st.has_value());
+  ASSERT_FALSE(platform::readFileInto(folder.get(), "link.md", dir + "/a/link.md", buf, nullptr));
+  EXPECT_EQ(buf, "in a");
+  Error e = platform::readFileInto(folder.get(), "gone.md", dir + "/a/gone.md", buf, &st);
+  EXPECT_EQ(e.message, "open " + dir + "/a/gone.md: no such file or directory");
+  EXPECT_FALSE(st.has_value());
+
+  // The folder moves away and another takes its path.
+  ASSERT_EQ(rename((dir + "/a").c_str(), (dir + "/b").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+  std::ofstream(dir + "/a/note.md") << "new a";
+  ASSERT_FALSE(platform::readFileInto(folder.get(), "note.md", dir + "/a/note.md", buf, nullptr));
+  EXPECT_EQ(buf, "in a");
+  // A name with a slash, an empty name or no folder: the path is read.
+  for (const std::string& name : {std::string("x/note.md"), std::string()}) {
+    ASSERT_FALSE(platform::readFileInto(folder.get(), name, dir + "/a/note.md", buf, nullptr));
+    EXPECT_EQ(buf, "new a");
+  }
+  ASSERT_FALSE(platform::readFileInto(nullptr, "note.md", dir + "/a/note.md", buf, nullptr));
+  EXPECT_EQ(buf, "new a");
+  // A path too long for the system fails as it would without the folder.
+  const std::string longPath = dir + "/a/" + std::string(5000, 'x') + "/note.md";
+  e = platform::readFileInto(folder.get(), "note.md", longPath, buf, nullptr);
+  EXPECT_EQ(e.message, "open " + longPath + ": file name too long");
   std::system(("rm -rf " + dir).c_str());
 }
 
