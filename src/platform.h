@@ -68,6 +68,7 @@ size_t openFileLimit();
 /// name it). Without a folder, the file is opened by its path.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status = nullptr);
+
 /// Files that commits replaced, let go on threads of their own. A file
 /// system gives back the space of a replaced file when its last reference
 /// goes, and some (ext4 mounted with online discard) wait for the disk
