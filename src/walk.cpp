@@ -71,7 +71,8 @@ struct Visit {
   std::string name;
   bool isDir = false;
   bool isSymlink = false;
-  HeldFolder folder;  // the folder the entry is in
+  HeldFolder folder;   // the folder the entry is in
+  bool clean = false;  // the path is already in clean form (all but the root's)
 };
 
 // What the walk meets, in walk order: a line to print for an ignored entry,
@@ -100,7 +101,8 @@ class EntryWalker {
       pendingErr_ = st.err;
       return;
     }
-    stack_.push_back(Visit{root, rootName(root), st.value.isDir && !st.value.isSymlink, st.value.isSymlink, nullptr});
+    stack_.push_back(
+        Visit{root, rootName(root), st.value.isDir && !st.value.isSymlink, st.value.isSymlink, nullptr, false});
   }
 
   bool next(Item& it) {
@@ -123,8 +125,8 @@ class EntryWalker {
                   [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
         HeldFolder folder = holdFolder(v.path);
         for (size_t i = es.size(); i-- > 0;) {
-          stack_.push_back(
-              Visit{joinPath(v.path, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink, folder});
+          stack_.push_back(Visit{childPath(v, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink,
+                                 folder, true});
         }
         continue;
       }
@@ -142,6 +144,19 @@ class EntryWalker {
   }
 
  private:
+  // The path of the entry `name` of the folder `v`. A folder's entry is one
+  // name, never "." or "..", so below a clean path it only needs a "/";
+  // the root, as it was given, goes through the whole clean-up.
+  static std::string childPath(const Visit& v, const std::string& name) {
+    if (!v.clean) return joinPath(v.path, name);
+    std::string p;
+    p.reserve(v.path.size() + 1 + name.size());
+    p.append(v.path);
+    p.push_back('/');
+    p.append(name);
+    return p;
+  }
+
   // The folder at `path` held open for its entries, when it has notes to
   // open and the cap allows; null otherwise.
   HeldFolder holdFolder(const std::string& path) {
