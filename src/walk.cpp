@@ -123,7 +123,11 @@ class EntryWalker {
         // Names compare as unsigned bytes, so the order does not depend on the locale.
         std::sort(es.begin(), es.end(),
                   [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-        HeldFolder folder = holdFolder(v.path);
+        // Only a folder with notes of its own is worth a descriptor.
+        const bool hasNotes = std::any_of(es.begin(), es.end(), [&](const platform::DirEntry& e) {
+          return !e.isDir && extensionOf(e.name) == ext_;
+        });
+        HeldFolder folder = hasNotes ? holdFolder(v.path) : nullptr;
         for (size_t i = es.size(); i-- > 0;) {
           stack_.push_back(Visit{childPath(v, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink,
                                  folder, true});
@@ -157,8 +161,8 @@ class EntryWalker {
     return p;
   }
 
-  // The folder at `path` held open for its entries, when it has notes to
-  // open and the cap allows; null otherwise.
+  // The folder at `path` held open for its notes, when the cap allows;
+  // null otherwise.
   HeldFolder holdFolder(const std::string& path) {
     if (live_->load(std::memory_order_relaxed) >= maxFolders_) return nullptr;
     std::unique_ptr<platform::Folder> f = platform::Folder::open(path);
