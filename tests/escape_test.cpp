@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "markdown/bytes.h"
+
 namespace {
 
 struct Case {
@@ -83,6 +85,38 @@ TEST(Escape, DecodeEntityAt) {
   std::string out;
   EXPECT_EQ(md::decodeEntityAt("ab&lt;", 2, out), 4u);
   EXPECT_EQ(out, "<");
+}
+
+// The search looks at sixteen bytes at a time and at the last sixteen of a
+// text on their own; every length around those sizes, every start and every
+// place of the byte found must give what a plain search gives.
+TEST(Escape, FindAnyOf) {
+  for (size_t n = 0; n <= 50; ++n) {
+    for (size_t hit = 0; hit <= n; ++hit) {
+      // `hit == n` puts no byte of the set in the text; '&' just before
+      // the text ends checks that nothing past it is read as part of it.
+      std::string buf(n + 1, 'x');
+      buf[n] = '&';
+      if (hit < n) buf[hit] = hit % 2 ? '\\' : '\0';
+      const std::string_view text(buf.data(), n);
+      for (size_t from = 0; from <= n + 1; ++from) {
+        size_t expected = std::string_view::npos;
+        for (size_t i = from; i < n; ++i) {
+          if (text[i] == '\\' || text[i] == '&' || text[i] == '\0') {
+            expected = i;
+            break;
+          }
+        }
+        ASSERT_EQ((md::findAnyOf<'\\', '&', '\0'>(text, from)), expected)
+            << "length " << n << ", byte at " << hit << ", from " << from;
+      }
+    }
+  }
+  // A later byte of the set after an earlier one, in each half of a block.
+  const std::string two = std::string(20, 'x') + "&" + std::string(10, 'x') + "\\" + std::string(5, 'x');
+  EXPECT_EQ((md::findAnyOf<'\\', '&'>(two)), 20u);
+  EXPECT_EQ((md::findAnyOf<'\\', '&'>(two, 21)), 31u);
+  EXPECT_EQ((md::findAnyOf<'\\'>(two, 32)), std::string_view::npos);
 }
 
 TEST(Escape, Unescaped) {

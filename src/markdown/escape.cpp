@@ -111,12 +111,10 @@ void appendUnescaped(std::string_view s, std::string& out) {
   out.reserve(out.size() + n);
   size_t i = 0;
   size_t run = 0;  // start of the bytes not yet copied
-  while (i < n) {
+  for (;;) {
+    i = findAnyOf<'\\', '&', '\0'>(s, i);
+    if (i == std::string_view::npos) break;
     const char c = s[i];
-    if (c != '\\' && c != '&' && c != '\0') {
-      ++i;
-      continue;
-    }
     out.append(s.data() + run, i - run);
     if (c == '\\') {
       if (i + 1 < n && isAsciiPunct(static_cast<unsigned char>(s[i + 1]))) {

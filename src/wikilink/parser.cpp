@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "markdown/bytes.h"
 #include "markdown/escape.h"
 
 namespace wikilink {
@@ -17,8 +18,13 @@ const char* findCloser(md::ParseContext& ctx, const char* from, const char* end)
   if (m.end == end && m.from != nullptr && m.from <= from && from <= m.stop) return m.found;
   const char* p = from;
   while (p < end) {
-    if (*p == '\n') break;
-    if (*p == ']' && p + 1 < end && p[1] == ']') break;
+    const size_t k = md::findAnyOf<'\n', ']'>(std::string_view(p, static_cast<size_t>(end - p)));
+    if (k == std::string_view::npos) {
+      p = end;
+      break;
+    }
+    p += k;
+    if (*p == '\n' || (p + 1 < end && p[1] == ']')) break;
     ++p;
   }
   m.from = from;
