@@ -145,9 +145,16 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> forms) {
   return std::find(forms.begin(), forms.end(), s) != forms.end();
 }
 
-bool isNullForm(std::string_view s) { return oneOf(s, {"", "~", "null", "Null", "NULL"}); }
+// Most scalars are titles and tags, longer than any of the fixed forms; their
+// length alone rules those out.
+constexpr size_t kLongestFixedForm = 5;
+
+bool isNullForm(std::string_view s) {
+  return s.size() <= kLongestFixedForm && oneOf(s, {"", "~", "null", "Null", "NULL"});
+}
 
 std::optional<bool> boolForm(std::string_view s) {
+  if (s.size() > kLongestFixedForm) return std::nullopt;
   if (oneOf(s, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}))
     return true;
   if (oneOf(s, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}))
@@ -156,6 +163,7 @@ std::optional<bool> boolForm(std::string_view s) {
 }
 
 std::optional<double> specialFloat(std::string_view s) {
+  if (s.size() > kLongestFixedForm) return std::nullopt;
   if (oneOf(s, {".nan", ".NaN", ".NAN"})) return std::numeric_limits<double>::quiet_NaN();
   if (oneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"}))
     return std::numeric_limits<double>::infinity();
