@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -264,8 +265,22 @@ Error AtomicFile::write(std::string_view data) {
   return {};
 }
 
+void AtomicFile::reserve(size_t bytes) {
+  if (fd_ < 0 || bytes == 0) return;
+  // The file's size stays that of its text; the room lies beyond it until
+  // the writes reach it.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_), static_cast<off_t>(bytes)) == 0) {
+    reserved_ = std::max(reserved_, written_ + bytes);
+  }
+}
+
 Error AtomicFile::commit(ReplacedFiles* later) {
   if (flusher_.joinable()) flusher_.join();
+  // Room reserved past the text goes back: cutting a file at its own size
+  // frees what lies beyond it.
+  if (reserved_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+    return fsError("write", path_, errno);
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fsError("close", path_, errno);

@@ -100,6 +100,11 @@ class AtomicFile {
   ~AtomicFile();
   Error open(const std::string& path);
   Error write(std::string_view data);
+  /// Asks the file system for room for about `bytes` more bytes at once,
+  /// which makes the writes that fill it cheaper. A hint only: where the file
+  /// system cannot, nothing changes, and room the text does not use is given
+  /// back at the commit.
+  void reserve(size_t bytes);
   /// Puts the text in place. With `later`, the file it replaced is let go
   /// there rather than within the rename.
   Error commit(ReplacedFiles* later = nullptr);
@@ -111,6 +116,7 @@ class AtomicFile {
   int replaced_ = -1;     // holds the file the commit replaces, so that the rename does not free it
   size_t written_ = 0;    // bytes written so far
   size_t handedOff_ = 0;  // bytes whose write-back has been started
+  size_t reserved_ = 0;   // the end of the room reserved, when past the text
   std::thread flusher_;   // starts the write-back of the latest stretch
 };
 

@@ -747,6 +747,10 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string
   std::string buf;
   platform::AtomicFile f;
   if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
+  // Each link is written three times, once in each section.
+  size_t estimate = 64;
+  for (const LinkBlock& b : links.blocks) estimate += 3 * blockWeight(b);
+  f.reserve(estimate);
   Out o(buf, &f);
   emitLinkIndex(links, std::move(groups), threads, o);
   if (o.err()) return o.err();
@@ -760,6 +764,9 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
                           platform::AtomicFile& f) {
   const std::vector<const ContentRecord*> records = latestByKey(content);
   if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
+  size_t size = 4;
+  for (const ContentRecord* r : records) size += r->json.size() + 4;
+  f.reserve(size);
   std::string buf;
   Out o(buf, &f);
   if (Error e = emitContentIndex(records, threads, o)) return e;

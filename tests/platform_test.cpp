@@ -128,6 +128,58 @@ TEST(Platform, ReplacedFileIsLetGoLater) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// Room reserved ahead of the text is given back at the commit, whether the
+// text fell short of it or went past it; the text is what was written.
+TEST(Platform, ReservedRoomIsGivenBack) {
+  std::string dir = makeTempDir();
+  std::string p = dir + "/linkIndex.json";
+  // Whether this file system reserves room at all: if not, only the text is checked.
+  bool reserves = false;
+  {
+    const std::string probe = dir + "/probe";
+    const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    reserves = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  auto allocated = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
+  };
+  constexpr size_t kRoom = size_t{8} << 20;
+  const std::string longText(kRoom + 100000, 'x');
+  for (const std::string& text : {std::string("short text"), longText}) {
+    platform::AtomicFile f;
+    ASSERT_FALSE(f.open(p));
+    f.reserve(kRoom);
+    ASSERT_FALSE(f.write(text));
+    if (reserves) {
+      std::string tmp;
+      for (const platform::DirEntry& e : platform::readDir(dir).value) {
+        if (e.name.rfind("linkIndex.json.tmp-", 0) == 0) tmp = dir + "/" + e.name;
+      }
+      ASSERT_FALSE(tmp.empty());
+      EXPECT_GE(allocated(tmp), static_cast<long long>(kRoom)) << "reserved before the commit";
+    }
+    ASSERT_FALSE(f.commit());
+    EXPECT_EQ(slurp(p), text);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), text.size());
+    // Nothing past the text stays allocated (a block or two of slack).
+    EXPECT_LT(allocated(p), static_cast<long long>(text.size()) + 65536) << text.size();
+  }
+  {
+    // Dropped without a commit: no temporary file, reserved or not.
+    platform::AtomicFile f;
+    ASSERT_FALSE(f.open(p));
+    f.reserve(kRoom);
+  }
+  EXPECT_EQ(countEntries(dir), 1);
+  std::system(("rm -rf " + dir).c_str());
+}
+
 TEST(Platform, ReasonIsLowerCase) {
   EXPECT_EQ(platform::reason(EACCES), "permission denied");
   EXPECT_EQ(platform::reason(ENOENT), "no such file or directory");
