@@ -66,8 +66,16 @@ int main(int argc, char** argv) {
 
   IgnoreSet ignoreBlobs = getIgnoredFiles(opt.root);
 
+  // With processors to spare, room for the index files is reserved while
+  // the walk runs; an abort drops it with the process, as the files have no
+  // name until they are written. On two processors the reserving thread
+  // slowed the walk by more than it spared the writing (0.90 against 1.0 s
+  // for 20,000 notes on tmpfs), so it needs four.
+  std::unique_ptr<IndexRoom> room;
+  if (threads >= 4) room = std::make_unique<IndexRoom>(opt.output, opt.index);
+
   Progress out(1);
-  WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out);
+  WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out, room.get());
   if (w.err) abortRun(out, w.err, "walking the notes under the input folder");
 
   // The walk has filtered each note's links as it went: what it kept is the
@@ -75,7 +83,7 @@ int main(int argc, char** argv) {
   out.write("Removed " + std::to_string(w.removed) + " external and non-markdown links\n");
   out.flush();
 
-  Error err = write(w.links, std::move(w.groups), w.content, opt.index, opt.output, threads);
+  Error err = write(w.links, std::move(w.groups), w.content, opt.index, opt.output, threads, room.get());
   if (err) abortRun(out, err, "writing the index files to the output folder");
   out.flush();
   // Everything is written; handing the memory of a large vault back piece by

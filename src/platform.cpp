@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -203,7 +204,54 @@ AtomicFile::~AtomicFile() {
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
 }
 
-Error AtomicFile::open(const std::string& path) {
+std::unique_ptr<DraftFile> DraftFile::create(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<DraftFile>(new DraftFile(fd));
+}
+
+DraftFile::~DraftFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DraftFile::reserveTo(size_t bytes) {
+  if (fd_ < 0 || refused_ || bytes <= reserved_) return;
+  const off_t from = static_cast<off_t>(reserved_);
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, static_cast<off_t>(bytes - reserved_)) != 0) {
+    // No room, or no way to reserve it: the writes will find out for themselves.
+    refused_ = true;
+    return;
+  }
+  reserved_ = bytes;
+}
+
+namespace {
+
+// Gives the unnamed file `fd` a free name made from `tmpl` (ending in
+// "XXXXXX"), which it then holds. False when it cannot.
+bool nameDraft(int fd, std::string& tmpl) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::string name = tmpl;
+    // A free name, which the link then takes (another process may take it
+    // in between; then the next one is tried).
+    const int probe = ::mkostemp(name.data(), O_CLOEXEC);
+    if (probe < 0) return false;
+    ::close(probe);
+    ::unlink(name.c_str());
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tmpl = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   path_ = path;
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
@@ -214,9 +262,15 @@ Error AtomicFile::open(const std::string& path) {
   // The temporary file lives beside the target so that rename() replaces it
   // in one step on the same file system.
   std::string tmp = path + ".tmp-XXXXXX";
-  fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
-  // A missing folder names the index file, as opening it would have.
-  if (fd_ < 0) return fsError("open", path, errno);
+  if (draft != nullptr && draft->fd_ >= 0 && nameDraft(draft->fd_, tmp)) {
+    fd_ = draft->fd_;
+    draft->fd_ = -1;
+    reserved_ = draft->reserved_;
+  } else {
+    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
+    // A missing folder names the index file, as opening it would have.
+    if (fd_ < 0) return fsError("open", path, errno);
+  }
   tmp_ = std::move(tmp);
 
   mode_t mode;
@@ -266,11 +320,14 @@ Error AtomicFile::write(std::string_view data) {
 }
 
 void AtomicFile::reserve(size_t bytes) {
-  if (fd_ < 0 || bytes == 0) return;
+  // Room reserved already (in a draft) is not asked for again.
+  const size_t from = std::max(written_, reserved_);
+  const size_t to = written_ + bytes;
+  if (fd_ < 0 || to <= from) return;
   // The file's size stays that of its text; the room lies beyond it until
   // the writes reach it.
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_), static_cast<off_t>(bytes)) == 0) {
-    reserved_ = std::max(reserved_, written_ + bytes);
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0) {
+    reserved_ = to;
   }
 }
 

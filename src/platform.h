@@ -87,6 +87,30 @@ class ReplacedFiles {
   std::vector<std::thread> closers_;
 };
 
+/// A file with no name yet in a folder, where room for a file's text can be
+/// reserved before the text is known. AtomicFile::open gives it its
+/// temporary name; until then nothing of it shows in the folder, and it
+/// vanishes with its last descriptor, even when the process is killed.
+class DraftFile {
+ public:
+  /// A draft in `folder`, or null when the file system makes none.
+  static std::unique_ptr<DraftFile> create(const std::string& folder);
+  DraftFile(const DraftFile&) = delete;
+  DraftFile& operator=(const DraftFile&) = delete;
+  ~DraftFile();
+  /// Extends the room reserved from the start of the file to `bytes`. A
+  /// hint only: once the file system cannot, later calls do nothing.
+  void reserveTo(size_t bytes);
+  size_t reserved() const { return reserved_; }
+
+ private:
+  friend class AtomicFile;
+  explicit DraftFile(int fd) : fd_(fd) {}
+  int fd_;
+  size_t reserved_ = 0;
+  bool refused_ = false;
+};
+
 /// A file replaced whole: the text goes to a temporary file beside it, which
 /// commit() renames over the target, so readers see the old text or the new
 /// one, never a part. Dropped before commit(), it leaves nothing behind. A
@@ -98,7 +122,10 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
-  Error open(const std::string& path);
+  /// Opens the temporary file for `path`. With `draft`, a draft in the same
+  /// folder, that draft becomes the temporary file with the room reserved
+  /// in it (it is then empty); where it cannot, a new file is made.
+  Error open(const std::string& path, DraftFile* draft = nullptr);
   Error write(std::string_view data);
   /// Asks the file system for room for about `bytes` more bytes at once,
   /// which makes the writes that fill it cheaper. A hint only: where the file

@@ -366,7 +366,8 @@ class Grouper {
 // Prints one note's lines and collects its results. Returns false when the
 // note ends the run (res.err is then set). With a grouper, the links are
 // grouped on its thread; without, here.
-bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out, Grouper* grouper) {
+bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out, Grouper* grouper,
+                 IndexRoom* room) {
   if (o.readErr) {
     res.err = o.readErr;
     return false;
@@ -387,6 +388,7 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out,
   // converted: the links it drops are never held for the rest of the run.
   res.linkCount += o.links.found;
   res.removed += o.links.found - o.links.kept.count;
+  if (room) room->addNote(o.links.kept, o.hasContent ? o.record.json.size() : 0);
   // Grouping as the links arrive leaves less to do once the walk is over.
   if (grouper) {
     grouper->append(std::move(o.links.kept));
@@ -429,7 +431,7 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
     }
     NoteOutcome o;
     processNote(it, nc, m, scratch, o);
-    if (!collectNote(it, o, res, out, nullptr)) return;
+    if (!collectNote(it, o, res, out, nullptr, nullptr)) return;
   }
 }
 
@@ -438,7 +440,7 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
 // slots, so memory is proportional to the work under way, not to the vault,
 // and a note costs this thread no allocation for its slot.
 void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<const md::Markdown*>& converters,
-                  WalkResult& res, Progress& out) {
+                  WalkResult& res, Progress& out, IndexRoom* room) {
   struct Slot {
     Item item;
     NoteOutcome outcome;
@@ -548,7 +550,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       }
     }
     if (slot.item.kind == Item::Note) {
-      ok = collectNote(slot.item, slot.outcome, res, out, &grouper);
+      ok = collectNote(slot.item, slot.outcome, res, out, &grouper, room);
     } else {
       ok = collectOther(slot.item, res, out);
     }
@@ -569,7 +571,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
 }  // namespace
 
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
-                const std::vector<const md::Markdown*>& converters, Progress& out) {
+                const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room) {
   out.write("Scraping " + root + "\n");
   WalkResult res;
   front::Matter matter = front::NewMatter();
@@ -581,7 +583,7 @@ WalkResult walk(const std::string& root, std::string_view ext, bool index, const
   if (converters.size() <= 1) {
     walkSerial(walker, nc, *converters.front(), res, out);
   } else {
-    walkParallel(walker, nc, converters, res, out);
+    walkParallel(walker, nc, converters, res, out, room);
   }
   if (res.err) {
     out.flush();

@@ -41,6 +41,7 @@ std::string rootName(std::string_view root);
 /// one converter per worker thread (at least one); notes are converted on as
 /// many threads as there are converters, and the output is the same whatever
 /// that number. On an abort, `err` is set and everything printed before it
-/// has been flushed.
+/// has been flushed. With `room`, the notes collected on several threads are
+/// counted in it.
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
-                const std::vector<const md::Markdown*>& converters, Progress& out);
+                const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room = nullptr);

@@ -740,17 +740,77 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
   return contentIndexJson(toRecords(contentIndex), threads);
 }
 
+size_t linkIndexEstimate(const LinkList& links) {
+  size_t estimate = 64;
+  for (const LinkBlock& b : links.blocks) estimate += 3 * blockWeight(b);
+  return estimate;
+}
+
+namespace {
+
+// The reserving thread is woken once the room wanted has grown by this much:
+// often enough to keep ahead of the walk, seldom enough to cost it nothing.
+constexpr size_t kRoomStep = size_t{8} << 20;
+
+}  // namespace
+
+IndexRoom::IndexRoom(const std::string& out, bool toIndex) {
+  linkFile_ = platform::DraftFile::create(out);
+  if (linkFile_ && toIndex) contentFile_ = platform::DraftFile::create(out);
+}
+
+IndexRoom::~IndexRoom() { finish(); }
+
+void IndexRoom::addNote(const LinkList& kept, size_t recordBytes) {
+  if (!linkFile_) return;
+  for (const LinkBlock& b : kept.blocks) links_ += 3 * blockWeight(b);
+  if (contentFile_ && recordBytes > 0) content_ += recordBytes + 4;
+  if (links_ < handedLinks_ + kRoomStep && content_ < handedContent_ + kRoomStep) return;
+  handedLinks_ = links_;
+  handedContent_ = content_;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (stop_) return;
+    wantLinks_ = links_;
+    wantContent_ = content_;
+  }
+  // The thread starts with the first step, so a small vault starts none.
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  cv_.notify_one();
+}
+
+void IndexRoom::run() {
+  size_t links = 0, content = 0;
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [&] { return stop_ || wantLinks_ != links || wantContent_ != content; });
+    if (stop_) return;
+    links = wantLinks_;
+    content = wantContent_;
+    lk.unlock();
+    linkFile_->reserveTo(links);
+    if (contentFile_) contentFile_->reserveTo(content);
+    lk.lock();
+  }
+}
+
+void IndexRoom::finish() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
 namespace {
 
 Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string& out, size_t threads,
-                     platform::ReplacedFiles& replaced) {
+                     platform::ReplacedFiles& replaced, platform::DraftFile* draft) {
   std::string buf;
   platform::AtomicFile f;
-  if (Error e = f.open(joinPath(out, "linkIndex.json"))) return e;
-  // Each link is written three times, once in each section.
-  size_t estimate = 64;
-  for (const LinkBlock& b : links.blocks) estimate += 3 * blockWeight(b);
-  f.reserve(estimate);
+  if (Error e = f.open(joinPath(out, "linkIndex.json"), draft)) return e;
+  f.reserve(linkIndexEstimate(links));
   Out o(buf, &f);
   emitLinkIndex(links, std::move(groups), threads, o);
   if (o.err()) return o.err();
@@ -761,9 +821,9 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string
 // A time that cannot be written fails before any text is written, and the
 // temporary file goes with `f`: the old contentIndex.json stays as it was.
 Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::string& out, size_t threads,
-                          platform::AtomicFile& f) {
+                          platform::AtomicFile& f, platform::DraftFile* draft) {
   const std::vector<const ContentRecord*> records = latestByKey(content);
-  if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
+  if (Error e = f.open(joinPath(out, "contentIndex.json"), draft)) return e;
   size_t size = 4;
   for (const ContentRecord* r : records) size += r->json.size() + 4;
   f.reserve(size);
@@ -776,15 +836,22 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
 }  // namespace
 
 Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
-            const std::string& out, size_t threads) {
+            const std::string& out, size_t threads, IndexRoom* room) {
+  platform::DraftFile* linkDraft = nullptr;
+  platform::DraftFile* contentDraft = nullptr;
+  if (room) {
+    room->finish();
+    linkDraft = room->linkFile_.get();
+    contentDraft = room->contentFile_.get();
+  }
   // The old index files are let go beside the rest of the work, and waited
   // for only at the end.
   platform::ReplacedFiles replaced;
-  if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads, replaced);
+  if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
   platform::AtomicFile contentFile;
   if (threads <= 1) {
-    if (Error e = writeLinkIndex(links, std::move(groups), out, threads, replaced)) return e;
-    if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
+    if (Error e = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft)) return e;
+    if (Error e = prepareContentIndex(content, out, threads, contentFile, contentDraft)) return e;
     return contentFile.commit(&replaced);
   }
   // The content index is prepared in a temporary file of its own while the
@@ -792,8 +859,8 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // linkIndex.json still leaves contentIndex.json as it was, and the errors
   // are reported in the order of the files.
   Error contentErr;
-  std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
-  Error linkErr = writeLinkIndex(links, std::move(groups), out, threads, replaced);
+  std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile, contentDraft); });
+  Error linkErr = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
   contentThread.join();
   if (linkErr) return linkErr;
   if (contentErr) return contentErr;

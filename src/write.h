@@ -1,14 +1,19 @@
 // The index files: the links grouped by source and by target in
 // linkIndex.json, and the content records in contentIndex.json.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "error.h"
 #include "link.h"
+#include "platform.h"
 
 /// Appends a kept link of the note with source key `source` to `list`: to its
 /// last block when that has the same source, else to a new block. The texts
@@ -129,11 +134,49 @@ std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t 
 Result<std::string> contentIndexJson(const std::vector<ContentRecord>& records, size_t threads = 1);
 Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads = 1);
 
+/// Room for the index files, reserved while the walk runs. Some file systems
+/// (tmpfs) take about as long to find room for a file as to fill it, and
+/// that work need not wait for the text: a thread of its own reserves room
+/// in unnamed files as the walk reports the links and records it collects,
+/// and write() gives the files their names. Where the output folder cannot
+/// hold unnamed files, nothing is reserved and write() works as without.
+class IndexRoom {
+ public:
+  /// Room in `out` for linkIndex.json and, when `toIndex`, contentIndex.json.
+  IndexRoom(const std::string& out, bool toIndex);
+  IndexRoom(const IndexRoom&) = delete;
+  IndexRoom& operator=(const IndexRoom&) = delete;
+  ~IndexRoom();
+  /// Counts a collected note: the links it keeps and its record's text.
+  void addNote(const LinkList& kept, size_t recordBytes);
+  /// Stops reserving; the files are then for write() to take.
+  void finish();
+
+ private:
+  friend Error write(const LinkList&, LinkGroups, const std::vector<ContentRecord>&, bool, const std::string&,
+                     size_t, IndexRoom*);
+  void run();
+
+  std::unique_ptr<platform::DraftFile> linkFile_, contentFile_;
+  // The collector's running totals, and those last handed to the thread.
+  size_t links_ = 0, content_ = 0, handedLinks_ = 0, handedContent_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t wantLinks_ = 0, wantContent_ = 0;  // under mu_
+  bool stop_ = false;                        // under mu_
+  std::thread thread_;
+};
+
+/// The bytes linkIndex.json takes for `links`, about: each link goes into
+/// each of its three sections.
+size_t linkIndexEstimate(const LinkList& links);
+
 /// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,
 /// each by replacing the whole file; returns the first error met. The folder
 /// is never created. The texts are built on up to `threads` threads.
 /// `groups` is what addGroups has found of `links` so far (possibly nothing).
+/// With `room`, finished, the files get the room reserved in it.
 Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
-            const std::string& out, size_t threads = 1);
+            const std::string& out, size_t threads = 1, IndexRoom* room = nullptr);
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,
             const std::string& out, size_t threads = 1);

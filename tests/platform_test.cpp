@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -177,6 +180,57 @@ TEST(Platform, ReservedRoomIsGivenBack) {
     f.reserve(kRoom);
   }
   EXPECT_EQ(countEntries(dir), 1);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// A draft shows nowhere in its folder, not even when the process that made
+// it is killed; given to AtomicFile::open, it becomes the temporary file and
+// its room is given back at the commit.
+TEST(Platform, DraftFileBecomesTheTemporaryFile) {
+  std::string dir = makeTempDir();
+  std::unique_ptr<platform::DraftFile> draft = platform::DraftFile::create(dir);
+  if (!draft) {
+    std::system(("rm -rf " + dir).c_str());
+    GTEST_SKIP() << "no unnamed files on this file system";
+  }
+  draft->reserveTo(size_t{4} << 20);
+  EXPECT_EQ(countEntries(dir), 0);
+  const std::string p = dir + "/linkIndex.json";
+  platform::AtomicFile f;
+  ASSERT_FALSE(f.open(p, draft.get()));
+  EXPECT_EQ(countEntries(dir), 1);  // its temporary name
+  ASSERT_FALSE(f.write("the text"));
+  ASSERT_FALSE(f.commit());
+  EXPECT_EQ(slurp(p), "the text");
+  struct stat st;
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 65536);
+  draft.reset();  // it no longer holds the file
+  EXPECT_EQ(slurp(p), "the text");
+  EXPECT_EQ(countEntries(dir), 1);
+
+  // A failed open leaves the draft to its owner, and the error is the one
+  // without a draft.
+  draft = platform::DraftFile::create(dir);
+  ASSERT_TRUE(draft);
+  ASSERT_EQ(mkdir((dir + "/folder.json").c_str(), 0755), 0);
+  platform::AtomicFile g;
+  EXPECT_EQ(g.open(dir + "/folder.json", draft.get()).message, "open " + dir + "/folder.json: is a directory");
+  draft.reset();
+  EXPECT_EQ(countEntries(dir), 2);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<platform::DraftFile> d = platform::DraftFile::create(dir);
+    if (d) d->reserveTo(size_t{1} << 20);
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(countEntries(dir), 2);
   std::system(("rm -rf " + dir).c_str());
 }
 

@@ -276,6 +276,48 @@ TEST_F(WriteFiles, WritesBothFilesByteForByte) {
   EXPECT_EQ(entries(), 2u);
 }
 
+// Room reserved while the notes are collected changes nothing of the files:
+// they read as those written without it, nothing past their text stays
+// allocated, and nothing shows in the folder before they are written.
+TEST_F(WriteFiles, RoomReservedWhileCollecting) {
+  LinkList links;
+  std::vector<ContentRecord> records;
+  IndexRoom room(dir_, true);
+  const std::string text(120, 't');
+  const std::string body(40000, 'b');
+  // Enough for the reserving thread to start several times over.
+  for (int note = 0; note < 300; ++note) {
+    LinkList kept;
+    const std::string source = "/s" + std::to_string(note);
+    for (int i = 0; i < 100; ++i) appendLink(kept, source, "/t" + std::to_string((note * 7 + i) % 501), text);
+    records.push_back(contentRecord(source, Content{"T", body + source, Timestamp{note, 0, 0}, std::nullopt}));
+    room.addNote(kept, records.back().json.size());
+    appendList(links, std::move(kept));
+  }
+  EXPECT_EQ(entries(), 0u);
+  ASSERT_FALSE(write(links, LinkGroups{}, records, true, dir_, 4, &room));
+
+  const std::string plain = dir_ + "/plain";
+  ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+  ASSERT_FALSE(write(links, LinkGroups{}, records, true, plain, 4));
+  for (const char* name : {"linkIndex.json", "contentIndex.json"}) {
+    EXPECT_EQ(read(name), platform::readFile(plain + "/" + name).value) << name;
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/" + name).c_str(), &st), 0);
+    EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, static_cast<long long>(st.st_size) + 65536) << name;
+  }
+  EXPECT_EQ(entries(), 3u);
+
+  // Room dropped unused leaves the folder as it was.
+  {
+    IndexRoom unused(plain, true);
+    LinkList kept;
+    for (int i = 0; i < 40000; ++i) appendLink(kept, "/s", "/t" + std::to_string(i), text);
+    unused.addNote(kept, 0);
+  }
+  EXPECT_EQ(platform::readDir(plain).value.size(), 2u);
+}
+
 TEST_F(WriteFiles, EmptyRunWithIndex) {
   ASSERT_FALSE(write(std::nullopt, {}, true, dir_));
   EXPECT_EQ(read("linkIndex.json"), kEmptyDocument);
