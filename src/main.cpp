@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
 
   IgnoreSet ignoreBlobs = getIgnoredFiles(opt.root);
 
-  // With processors to spare, room for the index files is reserved while
-  // the walk runs; an abort drops it with the process, as the files have no
-  // name until they are written. On two processors the reserving thread
-  // slowed the walk by more than it spared the writing (0.90 against 1.0 s
-  // for 20,000 notes on tmpfs), so it needs four.
+  // With processors to spare, room for the link index is reserved while the
+  // walk runs; an abort drops it with the process, as the file has no name
+  // until it is written. On two processors the reserving thread slowed the
+  // walk by more than it spared the writing (0.90 against 1.0 s for 20,000
+  // notes on tmpfs), so it needs four.
   std::unique_ptr<IndexRoom> room;
-  if (threads >= 4) room = std::make_unique<IndexRoom>(opt.output, opt.index);
+  if (threads >= 4) room = std::make_unique<IndexRoom>(opt.output);
 
   Progress out(1);
   WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out, room.get());

@@ -388,7 +388,7 @@ bool collectNote(const Item& it, NoteOutcome& o, WalkResult& res, Progress& out,
   // converted: the links it drops are never held for the rest of the run.
   res.linkCount += o.links.found;
   res.removed += o.links.found - o.links.kept.count;
-  if (room) room->addNote(o.links.kept, o.hasContent ? o.record.json.size() : 0);
+  if (room) room->addNote(o.links.kept);
   // Grouping as the links arrive leaves less to do once the walk is over.
   if (grouper) {
     grouper->append(std::move(o.links.kept));

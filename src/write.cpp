@@ -754,25 +754,19 @@ constexpr size_t kRoomStep = size_t{8} << 20;
 
 }  // namespace
 
-IndexRoom::IndexRoom(const std::string& out, bool toIndex) {
-  linkFile_ = platform::DraftFile::create(out);
-  if (linkFile_ && toIndex) contentFile_ = platform::DraftFile::create(out);
-}
+IndexRoom::IndexRoom(const std::string& out) : file_(platform::DraftFile::create(out)) {}
 
 IndexRoom::~IndexRoom() { finish(); }
 
-void IndexRoom::addNote(const LinkList& kept, size_t recordBytes) {
-  if (!linkFile_) return;
-  for (const LinkBlock& b : kept.blocks) links_ += 3 * blockWeight(b);
-  if (contentFile_ && recordBytes > 0) content_ += recordBytes + 4;
-  if (links_ < handedLinks_ + kRoomStep && content_ < handedContent_ + kRoomStep) return;
-  handedLinks_ = links_;
-  handedContent_ = content_;
+void IndexRoom::addNote(const LinkList& kept) {
+  if (!file_) return;
+  for (const LinkBlock& b : kept.blocks) bytes_ += 3 * blockWeight(b);
+  if (bytes_ < handed_ + kRoomStep) return;
+  handed_ = bytes_;
   {
     std::lock_guard<std::mutex> lk(mu_);
     if (stop_) return;
-    wantLinks_ = links_;
-    wantContent_ = content_;
+    wanted_ = bytes_;
   }
   // The thread starts with the first step, so a small vault starts none.
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -780,16 +774,14 @@ void IndexRoom::addNote(const LinkList& kept, size_t recordBytes) {
 }
 
 void IndexRoom::run() {
-  size_t links = 0, content = 0;
+  size_t reserved = 0;
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
-    cv_.wait(lk, [&] { return stop_ || wantLinks_ != links || wantContent_ != content; });
+    cv_.wait(lk, [&] { return stop_ || wanted_ != reserved; });
     if (stop_) return;
-    links = wantLinks_;
-    content = wantContent_;
+    reserved = wanted_;
     lk.unlock();
-    linkFile_->reserveTo(links);
-    if (contentFile_) contentFile_->reserveTo(content);
+    file_->reserveTo(reserved);
     lk.lock();
   }
 }
@@ -821,9 +813,9 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string
 // A time that cannot be written fails before any text is written, and the
 // temporary file goes with `f`: the old contentIndex.json stays as it was.
 Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::string& out, size_t threads,
-                          platform::AtomicFile& f, platform::DraftFile* draft) {
+                          platform::AtomicFile& f) {
   const std::vector<const ContentRecord*> records = latestByKey(content);
-  if (Error e = f.open(joinPath(out, "contentIndex.json"), draft)) return e;
+  if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
   size_t size = 4;
   for (const ContentRecord* r : records) size += r->json.size() + 4;
   f.reserve(size);
@@ -838,11 +830,9 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
 Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
             const std::string& out, size_t threads, IndexRoom* room) {
   platform::DraftFile* linkDraft = nullptr;
-  platform::DraftFile* contentDraft = nullptr;
   if (room) {
     room->finish();
-    linkDraft = room->linkFile_.get();
-    contentDraft = room->contentFile_.get();
+    linkDraft = room->file_.get();
   }
   // The old index files are let go beside the rest of the work, and waited
   // for only at the end.
@@ -851,7 +841,7 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   platform::AtomicFile contentFile;
   if (threads <= 1) {
     if (Error e = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft)) return e;
-    if (Error e = prepareContentIndex(content, out, threads, contentFile, contentDraft)) return e;
+    if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
     return contentFile.commit(&replaced);
   }
   // The content index is prepared in a temporary file of its own while the
@@ -859,7 +849,7 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // linkIndex.json still leaves contentIndex.json as it was, and the errors
   // are reported in the order of the files.
   Error contentErr;
-  std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile, contentDraft); });
+  std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
   Error linkErr = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
   contentThread.join();
   if (linkErr) return linkErr;

@@ -134,22 +134,24 @@ std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t 
 Result<std::string> contentIndexJson(const std::vector<ContentRecord>& records, size_t threads = 1);
 Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t threads = 1);
 
-/// Room for the index files, reserved while the walk runs. Some file systems
+/// Room for linkIndex.json, reserved while the walk runs. Some file systems
 /// (tmpfs) take about as long to find room for a file as to fill it, and
 /// that work need not wait for the text: a thread of its own reserves room
-/// in unnamed files as the walk reports the links and records it collects,
-/// and write() gives the files their names. Where the output folder cannot
-/// hold unnamed files, nothing is reserved and write() works as without.
+/// in an unnamed file as the walk reports the links it collects, and write()
+/// gives the file its name. (contentIndex.json is written beside the link
+/// index, off the path that sets the pace, so it gets its room then.) Where
+/// the output folder cannot hold unnamed files, nothing is reserved and
+/// write() works as without.
 class IndexRoom {
  public:
-  /// Room in `out` for linkIndex.json and, when `toIndex`, contentIndex.json.
-  IndexRoom(const std::string& out, bool toIndex);
+  /// Room in the folder `out`.
+  explicit IndexRoom(const std::string& out);
   IndexRoom(const IndexRoom&) = delete;
   IndexRoom& operator=(const IndexRoom&) = delete;
   ~IndexRoom();
-  /// Counts a collected note: the links it keeps and its record's text.
-  void addNote(const LinkList& kept, size_t recordBytes);
-  /// Stops reserving; the files are then for write() to take.
+  /// Counts the links a collected note keeps.
+  void addNote(const LinkList& kept);
+  /// Stops reserving; the file is then for write() to take.
   void finish();
 
  private:
@@ -157,13 +159,12 @@ class IndexRoom {
                      size_t, IndexRoom*);
   void run();
 
-  std::unique_ptr<platform::DraftFile> linkFile_, contentFile_;
-  // The collector's running totals, and those last handed to the thread.
-  size_t links_ = 0, content_ = 0, handedLinks_ = 0, handedContent_ = 0;
+  std::unique_ptr<platform::DraftFile> file_;
+  size_t bytes_ = 0, handed_ = 0;  // the collector's running total, and the one last handed over
   std::mutex mu_;
   std::condition_variable cv_;
-  size_t wantLinks_ = 0, wantContent_ = 0;  // under mu_
-  bool stop_ = false;                        // under mu_
+  size_t wanted_ = 0;  // under mu_
+  bool stop_ = false;  // under mu_
   std::thread thread_;
 };
 
@@ -175,7 +176,7 @@ size_t linkIndexEstimate(const LinkList& links);
 /// each by replacing the whole file; returns the first error met. The folder
 /// is never created. The texts are built on up to `threads` threads.
 /// `groups` is what addGroups has found of `links` so far (possibly nothing).
-/// With `room`, finished, the files get the room reserved in it.
+/// With `room`, linkIndex.json gets the room reserved in it.
 Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
             const std::string& out, size_t threads = 1, IndexRoom* room = nullptr);
 Error write(const std::optional<std::vector<Link>>& links, const ContentIndex& contentIndex, bool toIndex,

@@ -282,7 +282,7 @@ TEST_F(WriteFiles, WritesBothFilesByteForByte) {
 TEST_F(WriteFiles, RoomReservedWhileCollecting) {
   LinkList links;
   std::vector<ContentRecord> records;
-  IndexRoom room(dir_, true);
+  IndexRoom room(dir_);
   const std::string text(120, 't');
   const std::string body(40000, 'b');
   // Enough for the reserving thread to start several times over.
@@ -291,7 +291,7 @@ TEST_F(WriteFiles, RoomReservedWhileCollecting) {
     const std::string source = "/s" + std::to_string(note);
     for (int i = 0; i < 100; ++i) appendLink(kept, source, "/t" + std::to_string((note * 7 + i) % 501), text);
     records.push_back(contentRecord(source, Content{"T", body + source, Timestamp{note, 0, 0}, std::nullopt}));
-    room.addNote(kept, records.back().json.size());
+    room.addNote(kept);
     appendList(links, std::move(kept));
   }
   EXPECT_EQ(entries(), 0u);
@@ -310,10 +310,10 @@ TEST_F(WriteFiles, RoomReservedWhileCollecting) {
 
   // Room dropped unused leaves the folder as it was.
   {
-    IndexRoom unused(plain, true);
+    IndexRoom unused(plain);
     LinkList kept;
     for (int i = 0; i < 40000; ++i) appendLink(kept, "/s", "/t" + std::to_string(i), text);
-    unused.addNote(kept, 0);
+    unused.addNote(kept);
   }
   EXPECT_EQ(platform::readDir(plain).value.size(), 2u);
 }
