@@ -740,9 +740,18 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
   return contentIndexJson(toRecords(contentIndex), threads);
 }
 
+namespace {
+
+// About the bytes a block's links take in linkIndex.json: each link goes into
+// each of its three sections. The room reserved during the walk and the room
+// asked for at the write add up the same, so the one never outgrows the other.
+size_t indexBytes(const LinkBlock& b) { return 3 * blockWeight(b); }
+
+}  // namespace
+
 size_t linkIndexEstimate(const LinkList& links) {
   size_t estimate = 64;
-  for (const LinkBlock& b : links.blocks) estimate += 3 * blockWeight(b);
+  for (const LinkBlock& b : links.blocks) estimate += indexBytes(b);
   return estimate;
 }
 
@@ -760,7 +769,7 @@ IndexRoom::~IndexRoom() { finish(); }
 
 void IndexRoom::addNote(const LinkList& kept) {
   if (!file_) return;
-  for (const LinkBlock& b : kept.blocks) bytes_ += 3 * blockWeight(b);
+  for (const LinkBlock& b : kept.blocks) bytes_ += indexBytes(b);
   if (bytes_ < handed_ + kRoomStep) return;
   handed_ = bytes_;
   {
