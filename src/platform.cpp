@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "threads.h"
+
 namespace platform {
 
 namespace {
@@ -194,7 +196,12 @@ ReplacedFiles::~ReplacedFiles() {
 }
 
 void ReplacedFiles::release(int fd) {
-  closers_.emplace_back([fd] { ::close(fd); });
+  std::thread t = startThread([fd] { ::close(fd); });
+  if (t.joinable()) {
+    closers_.push_back(std::move(t));
+  } else {
+    ::close(fd);
+  }
 }
 
 AtomicFile::~AtomicFile() {
@@ -313,7 +320,9 @@ Error AtomicFile::write(std::string_view data) {
     const off_t from = static_cast<off_t>(handedOff_);
     const off_t len = static_cast<off_t>(written_ - handedOff_);
     const int fd = fd_;
-    flusher_ = std::thread([fd, from, len] { ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE); });
+    auto flush = [fd, from, len] { ::sync_file_range(fd, from, len, SYNC_FILE_RANGE_WRITE); };
+    flusher_ = startThread(flush);
+    if (!flusher_.joinable()) flush();
     handedOff_ = written_;
   }
   return {};

@@ -14,6 +14,7 @@
 #include "parse.h"
 #include "paths.h"
 #include "platform.h"
+#include "threads.h"
 #include "util.h"
 #include "write.h"
 
@@ -294,8 +295,13 @@ class Grouper {
       caughtUp_.wait(lk, [&] { return grouped_ == handed_; });
     }
     appendList(list_, std::move(from));
-    if (list_.blocks.size() - handed_ >= kBatch) {
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (list_.blocks.size() - handed_ >= kBatch && !refused_) {
+      if (!thread_.joinable()) {
+        thread_ = startThread([this] { run(); });
+        // Without the thread, everything is grouped at the end, here.
+        refused_ = !thread_.joinable();
+        if (refused_) return;
+      }
       std::lock_guard<std::mutex> lk(mu_);
       handOff();
     }
@@ -360,6 +366,7 @@ class Grouper {
   bool waiting_ = false;
   bool stop_ = false;
   bool finished_ = false;
+  bool refused_ = false;  // the system gave no thread for the grouping
   std::thread thread_;
 };
 
@@ -468,8 +475,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   std::vector<std::thread> workers;
   workers.reserve(converters.size() - 1);
   // Workers start as notes arrive, so a vault of one note runs on one thread.
+  // When the system gives no more threads, the notes no worker takes are
+  // converted on this one.
+  bool refused = false;
   auto startWorker = [&](const md::Markdown* m) {
-    workers.emplace_back([&, m] {
+    std::thread t = startThread([&, m] {
       ParseScratch scratch;
       for (;;) {
         size_t k;
@@ -495,6 +505,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         if (wake) doneCv.notify_one();
       }
     });
+    if (t.joinable()) {
+      workers.push_back(std::move(t));
+    } else {
+      refused = true;
+    }
   };
 
   bool walking = true;
@@ -517,7 +532,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       // The first note starts no thread: a vault of one note is converted
       // here, on this thread, as a one-thread run would. This thread keeps
       // the first converter; each worker gets one of the others.
-      if (++notes >= 2 && workers.size() + 1 < converters.size()) startWorker(converters[workers.size() + 1]);
+      if (++notes >= 2 && !refused && workers.size() + 1 < converters.size()) {
+        startWorker(converters[workers.size() + 1]);
+      }
       bool wake;
       {
         std::lock_guard<std::mutex> lk(mu);

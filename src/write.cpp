@@ -11,6 +11,7 @@
 #include "json.h"
 #include "paths.h"
 #include "platform.h"
+#include "threads.h"
 
 void appendEntry(LinkBlock& b, std::string_view target, std::string_view text) {
   LinkBlock::Entry e;
@@ -206,8 +207,16 @@ void sortOn(std::vector<T>& v, size_t threads, Less less) {
   auto onThreads = [](size_t n, auto fn) {
     std::vector<std::thread> ts;
     ts.reserve(n);
-    for (size_t i = 1; i < n; ++i) ts.emplace_back(fn, i);
-    fn(size_t{0});
+    std::vector<size_t> here = {0};  // the parts this thread does
+    for (size_t i = 1; i < n; ++i) {
+      std::thread t = startThread([&fn, i] { fn(i); });
+      if (t.joinable()) {
+        ts.push_back(std::move(t));
+      } else {
+        here.push_back(i);
+      }
+    }
+    for (size_t i : here) fn(i);
     for (std::thread& t : ts) t.join();
   };
   onThreads(parts, [&](size_t p) { std::sort(v.begin() + cut[p], v.begin() + cut[p + 1], less); });
@@ -321,12 +330,12 @@ Index index(const LinkList& links, LinkGroups groups, size_t threads) {
   };
   // The two groupings are independent; with a thread to spare they are
   // finished side by side.
-  if (parallel) {
-    std::thread t(targets);
-    sources();
+  std::thread t;
+  if (parallel) t = startThread(targets);
+  sources();
+  if (t.joinable()) {
     t.join();
   } else {
-    sources();
     targets();
   }
   return idx;
@@ -431,7 +440,7 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   if (cuts.back() != n) cuts.push_back(n);
   const size_t pieces = cuts.size() - 1;
 
-  if (threads <= 1 || pieces < 2) {
+  auto onThisThread = [&] {
     Text part;
     for (size_t k = 0; k < pieces; ++k) {
       render(cuts[k], cuts[k + 1], part);
@@ -439,6 +448,9 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
       part.clear();
       if (o.err()) return;
     }
+  };
+  if (threads <= 1 || pieces < 2) {
+    onThisThread();
     return;
   }
 
@@ -458,7 +470,7 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
   std::vector<std::thread> workers;
   workers.reserve(nWorkers);
   for (size_t w = 0; w < nWorkers; ++w) {
-    workers.emplace_back([&] {
+    std::thread t = startThread([&] {
       for (;;) {
         size_t k;
         {
@@ -483,6 +495,14 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
         if (wake) readyCv.notify_one();
       }
     });
+    if (!t.joinable()) break;
+    workers.push_back(std::move(t));
+  }
+  // With no worker at all (the system gave no thread), this thread renders
+  // the pieces itself.
+  if (workers.empty()) {
+    onThisThread();
+    return;
   }
   for (size_t k = 0; k < pieces; ++k) {
     {
@@ -777,8 +797,14 @@ void IndexRoom::addNote(const LinkList& kept) {
     if (stop_) return;
     wanted_ = bytes_;
   }
-  // The thread starts with the first step, so a small vault starts none.
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  // The thread starts with the first step, so a small vault starts none;
+  // without one, nothing is reserved until the write.
+  if (!thread_.joinable()) {
+    if (refused_) return;
+    thread_ = startThread([this] { run(); });
+    refused_ = !thread_.joinable();
+    if (refused_) return;
+  }
   cv_.notify_one();
 }
 
@@ -858,9 +884,13 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // linkIndex.json still leaves contentIndex.json as it was, and the errors
   // are reported in the order of the files.
   Error contentErr;
-  std::thread contentThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
+  std::thread contentThread = startThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
   Error linkErr = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
-  contentThread.join();
+  if (contentThread.joinable()) {
+    contentThread.join();
+  } else if (!linkErr) {
+    contentErr = prepareContentIndex(content, out, threads, contentFile);
+  }
   if (linkErr) return linkErr;
   if (contentErr) return contentErr;
   return contentFile.commit(&replaced);

@@ -165,6 +165,7 @@ class IndexRoom {
   std::condition_variable cv_;
   size_t wanted_ = 0;  // under mu_
   bool stop_ = false;  // under mu_
+  bool refused_ = false;  // the system gave no thread for it
   std::thread thread_;
 };
 

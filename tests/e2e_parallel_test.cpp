@@ -92,6 +92,38 @@ TEST(Parallel, FixturesGiveTheSameBytes) {
   }
 }
 
+// Every thread a run starts only shares out work: where the system gives
+// none, or only a few, the run is still the one-processor run, byte for byte.
+TEST(Parallel, RefusedThreadsGiveTheSameBytes) {
+  TempDir t;
+  makeVault(t, "vault", 3000, 5);
+  t.mkdir("out");
+  testutil::openUp(t.path(), true);
+  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
+  const std::string outDir = t.path() + "/out";
+  testutil::RunOptions one;
+  one.unprivileged = true;
+  one.cpus = 1;
+  auto a = run(args, t.path(), one);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (long limit : {1L, 2L, 3L, 5L}) {
+    SCOPED_TRACE(limit);
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    testutil::RunOptions few;
+    few.unprivileged = true;
+    few.processLimit = limit;
+    auto b = run(args, t.path(), few);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(readFile(outDir + "/linkIndex.json"), links);
+    EXPECT_EQ(readFile(outDir + "/contentIndex.json"), content);
+  }
+}
+
 TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   TempDir t;
   makeVault(t, "vault", 600, 11);

@@ -119,6 +119,11 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       const uid_t nobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(126);
     }
+    if (opt.processLimit > 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.processLimit);
+      ::setrlimit(RLIMIT_NPROC, &rl);
+    }
     std::vector<char*> argv;
     argv.push_back(bin.data());
     std::vector<std::string> copy = args;
