@@ -10,6 +10,9 @@ BIN=$PWD/build/noteindex
 W=${1:-bench/out/hostile}
 rm -rf "$W"
 mkdir -p "$W"
+g++ -std=c++20 -O2 -Isrc -o "$W/collide" bench/collide.cpp build/libnoteindex_core.a -pthread
+mkdir -p "$W/collide-links" "$W/collide-labels"
+"$W/collide" "$W/collide-links/n.md" "$W/collide-labels/n.md"
 
 run() {
   local name=$1 dir=$2; shift 2
@@ -57,5 +60,7 @@ run "a 1 GB note" "$W/gb"
 run "one line of 100 MB" "$W/line"
 run "1,000,000 links in one note" "$W/links"
 run "200,000 empty notes in one folder" "$W/empty"
+run "30,000 link targets made to collide" "$W/collide-links"
+run "20,000 labels made to collide" "$W/collide-labels"
 run "front matter that is a YAML bomb" "$W/bomb" -index
 run "config.toml nested 100,000 deep" "$W/toml/content" -root "$W/toml"

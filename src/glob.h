@@ -9,8 +9,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "hash.h"
 
 namespace glob {
 
@@ -63,7 +64,7 @@ std::string escapeMeta(std::string_view text);
 /// the same folder read it once. Keyed by the folder path as it is queried;
 /// a path that is no readable folder maps to no names.
 struct FolderCache {
-  std::unordered_map<std::string, std::vector<std::string>> names;
+  TextMap<std::vector<std::string>> names;
 };
 
 /// The paths that `pattern` names. Without special characters: the pattern

@@ -221,8 +221,8 @@ std::vector<std::string> ignorePatterns(std::string_view doc) {
   return patterns;
 }
 
-std::unordered_set<std::string> getIgnoredFiles(const std::string& base) {
-  std::unordered_set<std::string> ignored;
+TextSet getIgnoredFiles(const std::string& base) {
+  TextSet ignored;
   Result<std::string> file = platform::readFile(base + "/config.toml");
   if (file.err) return ignored;
   const std::vector<std::string> patterns = ignorePatterns(file.value);
@@ -232,7 +232,7 @@ std::unordered_set<std::string> getIgnoredFiles(const std::string& base) {
   // One listing per folder and one expansion per distinct pattern, so that a
   // long list of patterns over a large folder costs matching, not reading.
   glob::FolderCache folders;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view, KeyedHasher> seen;
   seen.reserve(patterns.size());
   for (const std::string& pattern : patterns) {
     if (!seen.insert(pattern).second) continue;

@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#include "hash.h"
 
 /// Documents nested deeper than this are not handed to the TOML reader.
 constexpr size_t kMaxTomlDepth = 256;
@@ -26,4 +27,4 @@ std::vector<std::string> ignorePatterns(std::string_view doc);
 /// path that a pattern of base + "/config.toml" yields when expanded after
 /// `base`, whose own characters are never pattern syntax. Never fails and
 /// prints nothing; an unreadable or undecodable file gives an empty set.
-std::unordered_set<std::string> getIgnoredFiles(const std::string& base);
+TextSet getIgnoredFiles(const std::string& base);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -374,6 +375,20 @@ int64_t monotonicNanos() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+uint64_t unpredictableBits() {
+  uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) return v;
+  // Early in boot the pool may not be ready; the clocks and the addresses
+  // the system chose for this process still differ from run to run.
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  v = static_cast<uint64_t>(ts.tv_sec) * 1000000007u ^ static_cast<uint64_t>(ts.tv_nsec);
+  v ^= static_cast<uint64_t>(monotonicNanos()) << 17;
+  v ^= reinterpret_cast<uintptr_t>(&ts) ^ reinterpret_cast<uintptr_t>(&unpredictableBits) << 7;
+  v ^= static_cast<uint64_t>(::getpid()) << 40;
+  return v;
 }
 
 int32_t localUtcOffset(int64_t sec) {

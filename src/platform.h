@@ -159,6 +159,9 @@ std::string reason(int err);
 
 /// A monotonic clock reading in nanoseconds.
 int64_t monotonicNanos();
+/// 64 bits no one outside the process can guess: from the system's random
+/// source, or, where it gives none, from clocks and addresses.
+uint64_t unpredictableBits();
 /// The local time zone's offset from UTC, in seconds east, at the instant `sec`.
 int32_t localUtcOffset(int64_t sec);
 

@@ -5,16 +5,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "error.h"
+#include "hash.h"
 #include "link.h"
 #include "markdown/markdown.h"
 #include "progress.h"
 #include "write.h"
 
-using IgnoreSet = std::unordered_set<std::string>;
+using IgnoreSet = TextSet;
 
 struct WalkResult {
   LinkList links;                      // the links the filter keeps, in walk order

@@ -128,7 +128,7 @@ ContentRecord contentRecord(std::string key, const Content& c) {
 KeyTable::KeyTable() : slots_(1024) {}
 
 // Eight bytes at a time, each word mixed in by a multiply and a shift.
-uint64_t KeyTable::hash(std::string_view s) {
+uint64_t KeyTable::quickHash(std::string_view s) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = s.size() * kMul;
   size_t i = 0;
@@ -152,6 +152,7 @@ uint32_t KeyTable::find(std::string_view key, uint64_t ref) {
   const uint64_t h = hash(key);
   const uint32_t tag = static_cast<uint32_t>(h);
   const size_t mask = slots_.size() - 1;
+  size_t run = 0;
   for (size_t i = static_cast<size_t>(h >> 32) & mask;; i = (i + 1) & mask) {
     Slot& s = slots_[i];
     if (s.group == 0) {
@@ -160,15 +161,19 @@ uint32_t KeyTable::find(std::string_view key, uint64_t ref) {
       starts_.push_back(bytes_.size());
       bytes_.append(key);
       s = Slot{static_cast<uint32_t>(refs_.size()), tag};
-      if (refs_.size() * 2 > slots_.size()) grow();
+      if (refs_.size() * 2 > slots_.size()) rebuild(slots_.size() * 2);
       return static_cast<uint32_t>(refs_.size() - 1);
     }
     if (s.tag == tag && this->key(s.group - 1) == key) return s.group - 1;
+    if (++run == kLongRun && !keyed_) {
+      goKeyed();
+      return find(key, ref);  // once: a keyed table never goes back
+    }
   }
 }
 
-void KeyTable::grow() {
-  std::vector<Slot> bigger(slots_.size() * 2);
+void KeyTable::rebuild(size_t slots) {
+  std::vector<Slot> bigger(slots);
   const size_t mask = bigger.size() - 1;
   for (uint32_t g = 0; g < refs_.size(); ++g) {
     size_t i = static_cast<size_t>(hashes_[g] >> 32) & mask;
@@ -176,6 +181,13 @@ void KeyTable::grow() {
     bigger[i] = Slot{g + 1, static_cast<uint32_t>(hashes_[g])};
   }
   slots_.swap(bigger);
+}
+
+void KeyTable::goKeyed() {
+  keyed_ = true;
+  key_ = processHashKey();
+  for (uint32_t g = 0; g < refs_.size(); ++g) hashes_[g] = hash(key(g));
+  rebuild(slots_.size());
 }
 
 namespace {

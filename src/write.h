@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "hash.h"
 #include "link.h"
 #include "platform.h"
 
@@ -86,15 +87,27 @@ class KeyTable {
   }
   /// The reference group `g` was first found by.
   uint64_t ref(uint32_t g) const { return refs_[g]; }
+  /// Whether the table has gone over to the keyed hash.
+  bool keyed() const { return keyed_; }
+
+  /// The quick hash a table starts with. Anyone can compute it, so keys
+  /// can be found that it puts in one run of slots; a lookup that meets a
+  /// run of kLongRun slots moves the table to the keyed hash, which no one
+  /// can write keys against. Ordinary keys never make runs that long.
+  static uint64_t quickHash(std::string_view s);
+  static constexpr size_t kLongRun = 128;
 
  private:
   struct Slot {
     uint32_t group = 0;  // group number plus one; 0 is an empty slot
     uint32_t tag = 0;    // the low half of the key's hash
   };
-  static uint64_t hash(std::string_view s);
-  void grow();
+  uint64_t hash(std::string_view s) const { return keyed_ ? keyedHash(key_, s) : quickHash(s); }
+  void rebuild(size_t slots);
+  void goKeyed();
 
+  bool keyed_ = false;
+  HashKey key_;
   std::vector<Slot> slots_;
   std::vector<uint64_t> refs_;
   std::vector<uint64_t> hashes_;

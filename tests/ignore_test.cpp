@@ -133,7 +133,7 @@ void write(const std::string& p, const std::string& text) { std::ofstream(p, std
 
 using Set = std::set<std::string>;
 
-Set asSet(const std::unordered_set<std::string>& s) { return Set(s.begin(), s.end()); }
+Set asSet(const TextSet& s) { return Set(s.begin(), s.end()); }
 
 // site/config.toml, site/content/{hidden.md, private/{a.md, b.md}}, site/public.
 void makeSite(const std::string& site, const std::string& config) {
@@ -261,7 +261,7 @@ TEST(Ignore, LargeInputs) {
     ::close(fd);
   }
   write(site + "/config.toml", "ignoreFiles = ['/content/crowd/*.md', '/content/crowd/n1*']");
-  const std::unordered_set<std::string> got = getIgnoredFiles(site);
+  const TextSet got = getIgnoredFiles(site);
   EXPECT_EQ(got.size(), static_cast<size_t>(files));
   EXPECT_EQ(got.count(crowd + "/n99999.md"), 1u);
 }

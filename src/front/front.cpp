@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
+#include "hash.h"
 #include "unicode.h"
 #include "utf8.h"
 
@@ -367,7 +367,7 @@ struct Frame {
   bool keyIsMerge = false;
   Value key;
   std::vector<Value> merges;
-  std::unordered_map<std::string, size_t> index;  // key identity -> entry
+  TextMap<size_t> index;  // key identity -> entry
 };
 
 // Two keys are the same when their kinds and payloads agree; at the top level
@@ -611,7 +611,7 @@ class Decoder {
   uint64_t aliasNodes_ = 0;
   uint64_t aliasBytes_ = 0;
   std::vector<Frame> stack_;
-  std::unordered_map<std::string, Anchored> anchors_;
+  TextMap<Anchored> anchors_;
   Value root_;
   bool haveRoot_ = false;
   Error err_;

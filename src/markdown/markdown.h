@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "error.h"
+#include "hash.h"
 #include "markdown/node.h"
 
 namespace md {
@@ -31,7 +31,7 @@ struct RefDef {
 struct ParseContext {
   /// Definitions of this note by normalised label (normalizeLabel in scan.h);
   /// the first definition of a label wins.
-  std::unordered_map<std::string, RefDef> refs;
+  TextMap<RefDef> refs;
   /// Bytes that reference expansion may still add to the tree; keeps a note
   /// that uses a long definition many times linear in its size.
   uint64_t refBudget = 0;
