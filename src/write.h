@@ -93,7 +93,8 @@ class KeyTable {
   /// The quick hash a table starts with. Anyone can compute it, so keys
   /// can be found that it puts in one run of slots; a lookup that meets a
   /// run of kLongRun slots moves the table to the keyed hash, which no one
-  /// can write keys against. Ordinary keys never make runs that long.
+  /// can write keys against. Ordinary keys almost never make runs that
+  /// long, and if they do, the keyed hash only costs a little more.
   static uint64_t quickHash(std::string_view s);
   static constexpr size_t kLongRun = 128;
 
