@@ -50,14 +50,15 @@ constexpr AsciiEscapes kAsciiEscapes;
 #ifdef __SSE2__
 // Sixteen bytes at a time: a bit for each byte that needs escaping. The
 // signed comparison with 0x20 catches the control characters and, as
-// negative numbers, every byte at or above 0x80.
+// negative numbers, every byte at or above 0x80. The pairs that differ in
+// one bit are found with one comparison each: '"' (0x22) and '&' (0x26) are
+// the only bytes that read 0x26 with bit 2 set, '<' (0x3C) and '>' (0x3E)
+// the only ones that read 0x3E with bit 1 set.
 inline unsigned specialMask(__m128i v) {
   __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x04)), _mm_set1_epi8('&')));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8('>')));
   bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
   return static_cast<unsigned>(_mm_movemask_epi8(bad));
 }
 
