@@ -39,6 +39,14 @@ size_t usableProcessors() {
   _exit(2);
 }
 
+// Six processors or more: the walk leaves one of them to the threads that
+// group the links and reserve room for the index while it runs (together
+// about 0.8 of a processor on eight). With every processor converting as
+// well, ten threads shared eight, and 20,000 notes took 0.49 s against 0.45
+// on eight processors; on four, one converter fewer cost more than it
+// spared (0.69 against 0.64 s).
+size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : threads; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +55,7 @@ int main(int argc, char** argv) {
   const size_t threads = usableProcessors();
   std::vector<std::unique_ptr<md::Markdown>> converters;
   std::vector<const md::Markdown*> convPtrs;
-  for (size_t i = 0; i < threads; ++i) {
+  for (size_t i = 0; i < convertingThreads(threads); ++i) {
     auto m = std::make_unique<md::Markdown>();
     wikilink::Extender ext;
     ext.Extend(*m);
