@@ -31,7 +31,6 @@ inline uint64_t keyedHash(const HashKey& key, std::string_view s) { return sipHa
 struct KeyedHasher {
   HashKey key = processHashKey();
   size_t operator()(std::string_view s) const noexcept { return keyedHash(key, s); }
-  size_t operator()(const std::string& s) const noexcept { return keyedHash(key, s); }
 };
 
 /// Tables keyed by text from the notes.

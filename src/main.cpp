@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   const size_t threads = usableProcessors();
   std::vector<std::unique_ptr<md::Markdown>> converters;
   std::vector<const md::Markdown*> convPtrs;
-  for (size_t i = 0; i < convertingThreads(threads); ++i) {
+  const size_t converting = convertingThreads(threads);
+  for (size_t i = 0; i < converting; ++i) {
     auto m = std::make_unique<md::Markdown>();
     wikilink::Extender ext;
     ext.Extend(*m);
