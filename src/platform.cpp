@@ -131,11 +131,18 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   // the path is one the system would take as well, so that a run gives the
   // same result whether or not a folder is held: the path is the way to
   // anything else.
+  //
+  // The open does not wait: a named pipe that no one writes to would hold the
+  // run at its open for good. Read without a writer, it ends at once, as an
+  // empty file; with one, the first read that would wait makes the
+  // descriptor wait from then on, and the pipe is read to its end. On files
+  // and folders the flag changes nothing.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (folder != nullptr && !name.empty() && path.size() < PATH_MAX && name.find('/') == std::string::npos &&
       name.find('\0') == std::string::npos) {
-    f.fd = ::openat(folder->fd(), name.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = ::openat(folder->fd(), name.c_str(), kFlags);
   } else {
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    f.fd = ::open(path.c_str(), kFlags);
   }
   if (f.fd < 0) {
     out.clear();
@@ -147,6 +154,12 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   size_t want = 0;
   bool sized = false;
   if (::fstat(f.fd, &st) == 0) {
+    // A device has no end to read to (/dev/zero, a disk) or waits for input
+    // (a terminal); it is no note, whatever its name.
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      out.clear();
+      return Error::make("read " + path + ": is a device");
+    }
     if (status) *status = fromStat(st);
     sized = S_ISREG(st.st_mode);
     if (sized && st.st_size > 0) want = static_cast<size_t>(st.st_size);
@@ -166,6 +179,10 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     ssize_t n = ::read(f.fd, dst, room);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        const int fl = ::fcntl(f.fd, F_GETFL);
+        if (fl >= 0 && (fl & O_NONBLOCK) && ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) == 0) continue;
+      }
       int err = errno;
       out.clear();
       return fsError("read", path, err);

@@ -93,4 +93,41 @@ TEST(Hostile, NoteReplacedByAFolderOrMissingBetweenRuns) {
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open n/loop.md: too many levels of symbolic links\n");
 }
 
+
+// A named pipe among the notes, or as the site's configuration, holds no run
+// at its open: with no writer it reads as empty. A link to a device is no
+// note: the run stops at it, as at a note it cannot read, and writes nothing.
+TEST(Hostile, PipesAndDevicesAmongTheNotes) {
+  TempDir t;
+  t.write("n/a.md", "[[b]]");
+  ASSERT_EQ(mkfifo((t.path() + "/n/pipe.md").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((t.path() + "/config.toml").c_str(), 0644), 0);
+  auto r = run({"-input", "n", "-root", ".", "-index"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(maskDuration(r.out),
+            "Scraping n\n"
+            "[Parsing note] /a => found: 1 links\n"
+            "[Parsing note] /pipe => found: 0 links\n"
+            "[DONE] in <T>\n"
+            "Ignored 0 private files \n"
+            "Parsed 1 total links \n"
+            "Removed 0 external and non-markdown links\n");
+  EXPECT_NE(readFile(t.path() + "/contentIndex.json").find("\"/pipe\": {"), std::string::npos);
+
+  TempDir d;
+  d.write("n/a.md", "[[b]]");
+  ASSERT_EQ(symlink("/dev/zero", (d.path() + "/n/b.md").c_str()), 0);
+  d.write("n/c.md", "[[d]]");
+  // Were the device read, the run would fill its memory and fail long
+  // before it could fill the machine's.
+  testutil::RunOptions bounded;
+  bounded.timeoutSeconds = 20;
+  bounded.addressSpaceLimit = long{4} << 30;
+  r = run({"-input", "n", "-index"}, d.path(), bounded);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(maskDuration(r.out), "Scraping n\n[Parsing note] /a => found: 1 links\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: read n/b.md: is a device\n");
+  EXPECT_EQ(readFile(d.path() + "/linkIndex.json"), "<missing>");
+}
+
 }  // namespace

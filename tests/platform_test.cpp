@@ -1,17 +1,19 @@
 #include "platform.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -331,6 +333,62 @@ TEST(Platform, ReadFileWithinItsFolder) {
   const std::string longPath = dir + "/a/" + std::string(5000, 'x') + "/note.md";
   e = platform::readFileInto(folder.get(), "note.md", longPath, buf, nullptr);
   EXPECT_EQ(e.message, "open " + longPath + ": file name too long");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+
+// The read of `path` into `buf` on a thread of its own, given `seconds` to
+// finish: a read that hangs fails the test instead of holding it. The thread
+// is let go then, and ends with the test program.
+std::optional<Error> readWithin(int seconds, const std::string& path, std::string& buf) {
+  auto done = std::make_shared<std::promise<std::pair<Error, std::string>>>();
+  std::future<std::pair<Error, std::string>> result = done->get_future();
+  std::thread([done, path] {
+    std::string got;
+    Error e = platform::readFileInto(path, got, nullptr);
+    done->set_value({e, got});
+  }).detach();
+  if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) return std::nullopt;
+  auto [e, got] = result.get();
+  buf = got;
+  return e;
+}
+
+// A named pipe is read without waiting for a writer: with none it reads as
+// empty, and what a writer sends is read to the end, however slowly it comes.
+// A device is refused, not read (/dev/zero would never end; the end-to-end
+// tests try that one).
+TEST(Platform, ReadPipesAndDevices) {
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string pipe = dir + "/pipe.md";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  std::string buf = "left over";
+  std::optional<Error> e = readWithin(10, pipe, buf);
+  ASSERT_TRUE(e.has_value()) << "reading a pipe with no writer hangs";
+  EXPECT_FALSE(*e) << e->message;
+  EXPECT_EQ(buf, "");
+
+  // The writer holds the pipe open for writing before the read starts, and
+  // sends its second part only once the read has had to wait for it.
+  const int w = open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(write(w, "first [a](b.md) ", 16), 16);
+  std::thread writer([w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(w, "second", 6), 6);
+    close(w);
+  });
+  e = readWithin(10, pipe, buf);
+  writer.join();
+  ASSERT_TRUE(e.has_value()) << "reading a pipe with a writer hangs";
+  EXPECT_FALSE(*e) << e->message;
+  EXPECT_EQ(buf, "first [a](b.md) second");
+
+  ASSERT_EQ(symlink("/dev/null", (dir + "/null.md").c_str()), 0);
+  Error refused = platform::readFileInto(dir + "/null.md", buf, nullptr);
+  EXPECT_EQ(refused.message, "read " + dir + "/null.md: is a device");
+  EXPECT_EQ(buf, "");
   std::system(("rm -rf " + dir).c_str());
 }
 
