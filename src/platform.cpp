@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 
 #include "threads.h"
 
@@ -32,6 +34,13 @@ FileStatus fromStat(const struct stat& st) {
   s.mtimeSec = st.st_mtim.tv_sec;
   s.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   return s;
+}
+
+// The error of a read that found no memory for the file: the buffer is
+// given back whole, as the next read may need far less.
+Error noRoom(const std::string& path, std::string& out) {
+  std::string().swap(out);
+  return fsError("read", path, ENOMEM);
 }
 
 // Closes a descriptor on every path out of a function.
@@ -168,7 +177,17 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   // overwritten, and only bytes beyond its old length are filled first. One
   // byte more than the file's size is asked for, so that a file that has not
   // grown is read to its end in one call.
-  out.resize(want + 1);
+  //
+  // A file may say it is larger than all the memory there is (a sparse one
+  // of a terabyte, say): that is an error of this read, not the end of the
+  // program.
+  try {
+    out.resize(want + 1);
+  } catch (const std::bad_alloc&) {
+    return noRoom(path, out);
+  } catch (const std::length_error&) {
+    return noRoom(path, out);
+  }
   size_t got = 0;
   for (;;) {
     // Once the buffer is full, a small probe looks for more before it grows.
@@ -194,7 +213,11 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     }
     if (full) {
       out.resize(got);
-      out.append(probe, static_cast<size_t>(n));
+      try {
+        out.append(probe, static_cast<size_t>(n));
+      } catch (const std::bad_alloc&) {
+        return noRoom(path, out);
+      }
       out.resize(out.capacity());
     }
     got += static_cast<size_t>(n);

@@ -130,4 +130,21 @@ TEST(Hostile, PipesAndDevicesAmongTheNotes) {
   EXPECT_EQ(readFile(d.path() + "/linkIndex.json"), "<missing>");
 }
 
+
+// A note that says it is larger than the memory there is (a sparse file)
+// stops the run with an error that names it, not with a crash.
+TEST(Hostile, NoteLargerThanMemory) {
+  TempDir t;
+  t.write("n/a.md", "[[b]]");
+  t.write("n/big.md", "");
+  ASSERT_EQ(truncate((t.path() + "/n/big.md").c_str(), off_t{1} << 40), 0);
+  testutil::RunOptions bounded;
+  bounded.addressSpaceLimit = long{4} << 30;
+  auto r = run({"-input", "n", "-index"}, t.path(), bounded);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(maskDuration(r.out), "Scraping n\n[Parsing note] /a => found: 1 links\n");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: read n/big.md: cannot allocate memory\n");
+  EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
+}
+
 }  // namespace
