@@ -276,7 +276,7 @@ void DraftFile::reserveTo(size_t bytes) {
 namespace {
 
 // Gives the unnamed file `fd` a free name made from `tmpl` (ending in
-// "XXXXXX"), which it then holds. False when it cannot.
+// "XXXXXX"), which it then holds. False when it cannot, with errno telling why.
 bool nameDraft(int fd, std::string& tmpl) {
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
@@ -297,6 +297,22 @@ bool nameDraft(int fd, std::string& tmpl) {
   return false;
 }
 
+// Whether an unnamed file can be given a name later: that goes through the
+// process's own view of its descriptors, which a system may not show.
+bool canName(int fd) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::access(self, F_OK) == 0;
+}
+
+// The folder part of `path`: what comes before its last "/", or "." for a
+// bare name.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 Error AtomicFile::open(const std::string& path, DraftFile* draft) {
@@ -308,18 +324,29 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   if (exists && ::access(path.c_str(), W_OK) != 0) return fsError("open", path, errno);
 
   // The temporary file lives beside the target so that rename() replaces it
-  // in one step on the same file system.
-  std::string tmp = path + ".tmp-XXXXXX";
-  if (draft != nullptr && draft->fd_ >= 0 && nameDraft(draft->fd_, tmp)) {
+  // in one step on the same file system. Where the system can, it has no
+  // name until the commit: a run killed while it writes leaves nothing in
+  // the folder, not even part of an index.
+  tmpl_ = path + ".tmp-XXXXXX";
+  if (draft != nullptr && draft->fd_ >= 0 && canName(draft->fd_)) {
     fd_ = draft->fd_;
     draft->fd_ = -1;
     reserved_ = draft->reserved_;
+    unnamed_ = true;
   } else {
-    fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
-    // A missing folder names the index file, as opening it would have.
-    if (fd_ < 0) return fsError("open", path, errno);
+    const int fd = ::open(folderOf(path).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0 && canName(fd)) {
+      fd_ = fd;
+      unnamed_ = true;
+    } else {
+      if (fd >= 0) ::close(fd);
+      std::string tmp = tmpl_;
+      fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
+      // A missing folder names the index file, as opening it would have.
+      if (fd_ < 0) return fsError("open", path, errno);
+      tmp_ = std::move(tmp);
+    }
   }
-  tmp_ = std::move(tmp);
 
   mode_t mode;
   if (exists) {
@@ -387,6 +414,12 @@ Error AtomicFile::commit(ReplacedFiles* later) {
   // frees what lies beyond it.
   if (reserved_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
     return fsError("write", path_, errno);
+  }
+  if (unnamed_) {
+    std::string name = tmpl_;
+    if (!nameDraft(fd_, name)) return fsError("write", path_, errno);
+    tmp_ = std::move(name);
+    unnamed_ = false;
   }
   int fd = fd_;
   fd_ = -1;

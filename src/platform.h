@@ -88,9 +88,10 @@ class ReplacedFiles {
 };
 
 /// A file with no name yet in a folder, where room for a file's text can be
-/// reserved before the text is known. AtomicFile::open gives it its
-/// temporary name; until then nothing of it shows in the folder, and it
-/// vanishes with its last descriptor, even when the process is killed.
+/// reserved before the text is known. Handed to AtomicFile::open, it
+/// becomes the temporary file, which gets its name only at the commit; until
+/// then nothing of it shows in the folder, and it vanishes with its last
+/// descriptor, even when the process is killed.
 class DraftFile {
  public:
   /// A draft in `folder`, or null when the file system makes none.
@@ -113,7 +114,10 @@ class DraftFile {
 
 /// A file replaced whole: the text goes to a temporary file beside it, which
 /// commit() renames over the target, so readers see the old text or the new
-/// one, never a part. Dropped before commit(), it leaves nothing behind. A
+/// one, never a part. Where the file system makes unnamed files, the
+/// temporary file has no name until the commit, so that a process killed
+/// while writing leaves nothing either. Dropped before commit(), it leaves
+/// nothing behind. A
 /// new file gets 0644 less the umask; an existing one keeps its permission
 /// bits. Errors name the target ("open PATH: ...", "write PATH: ...").
 class AtomicFile {
@@ -138,7 +142,9 @@ class AtomicFile {
 
  private:
   std::string path_;
-  std::string tmp_;
+  std::string tmpl_;       // the pattern of the temporary name
+  std::string tmp_;        // the temporary name, once the file has one
+  bool unnamed_ = false;   // the file has no name yet: it gets one at the commit
   int fd_ = -1;
   int replaced_ = -1;     // holds the file the commit replaces, so that the rename does not free it
   size_t written_ = 0;    // bytes written so far

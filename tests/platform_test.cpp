@@ -160,9 +160,16 @@ TEST(Platform, ReservedRoomIsGivenBack) {
     f.reserve(kRoom);
     ASSERT_FALSE(f.write(text));
     if (reserves) {
+      // The temporary file, named or not, through this process's descriptor
+      // for it.
       std::string tmp;
-      for (const platform::DirEntry& e : platform::readDir(dir).value) {
-        if (e.name.rfind("linkIndex.json.tmp-", 0) == 0) tmp = dir + "/" + e.name;
+      for (const platform::DirEntry& e : platform::readDir("/proc/self/fd").value) {
+        char target[4096];
+        const std::string fdPath = "/proc/self/fd/" + e.name;
+        const ssize_t n = readlink(fdPath.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string t(target, static_cast<size_t>(n));
+        if (t.rfind(dir + "/", 0) == 0 && t != p) tmp = fdPath;
       }
       ASSERT_FALSE(tmp.empty());
       EXPECT_GE(allocated(tmp), static_cast<long long>(kRoom)) << "reserved before the commit";
@@ -200,7 +207,7 @@ TEST(Platform, DraftFileBecomesTheTemporaryFile) {
   const std::string p = dir + "/linkIndex.json";
   platform::AtomicFile f;
   ASSERT_FALSE(f.open(p, draft.get()));
-  EXPECT_EQ(countEntries(dir), 1);  // its temporary name
+  EXPECT_EQ(countEntries(dir), 0);  // no name until the commit
   ASSERT_FALSE(f.write("the text"));
   ASSERT_FALSE(f.commit());
   EXPECT_EQ(slurp(p), "the text");
@@ -233,6 +240,43 @@ TEST(Platform, DraftFileBecomesTheTemporaryFile) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(countEntries(dir), 2);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Where the file system makes unnamed files, the text being written shows
+// nowhere in the folder until the commit, so a process killed while writing
+// leaves neither a temporary file nor part of an index; the file it was to
+// replace stays as it was.
+TEST(Platform, KilledWhileWritingLeavesNothing) {
+  std::string dir = makeTempDir();
+  if (!platform::DraftFile::create(dir)) {
+    std::system(("rm -rf " + dir).c_str());
+    GTEST_SKIP() << "no unnamed files on this file system";
+  }
+  const std::string p = dir + "/linkIndex.json";
+  {
+    platform::AtomicFile f;
+    ASSERT_FALSE(f.open(p));
+    ASSERT_FALSE(f.write("new file"));
+    EXPECT_EQ(countEntries(dir), 0);
+    ASSERT_FALSE(f.commit());
+  }
+  EXPECT_EQ(slurp(p), "new file");
+  EXPECT_EQ(countEntries(dir), 1);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::AtomicFile f;
+    if (f.open(p) || f.write(std::string(size_t{1} << 20, 'x'))) _exit(1);
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(countEntries(dir), 1);
+  EXPECT_EQ(slurp(p), "new file");
   std::system(("rm -rf " + dir).c_str());
 }
 
