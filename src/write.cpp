@@ -774,15 +774,31 @@ Result<std::string> contentIndexJson(const ContentIndex& contentIndex, size_t th
 
 namespace {
 
-// About the bytes a block's links take in linkIndex.json: each link goes into
-// each of its three sections. The room reserved during the walk and the room
-// asked for at the write add up the same, so the one never outgrows the other.
-size_t indexBytes(const LinkBlock& b) { return 3 * blockWeight(b); }
+template <const LinkLayout& L>
+constexpr size_t fixedBytes() {
+  return L.open.size() + L.target.size() + L.text.size() + L.close.size();
+}
+
+// The bytes a block's links take in linkIndex.json at the least: each link
+// goes into each of its three sections, with its three literals and the
+// fixed text around them; the commas, the group headers and the frame of the
+// file come on top. The room reserved is never more than the text needs, so
+// none is left to give back at the commit. Giving room back frees blocks,
+// which a file system mounted with online discard does only once the disk
+// has taken all the writing queued before (a second and more for an index
+// of a gigabyte). The room reserved during the walk and the room asked for
+// at the write add up the same, so the one never outgrows the other.
+size_t indexBytes(const LinkBlock& b) {
+  size_t literals = b.bytes.size();
+  for (size_t i = 0; i < b.entries.size(); ++i) literals -= b.endOf(i) - b.entries[i].key;  // the keys kept as they are
+  constexpr size_t kFixed = 2 * fixedBytes<kInGroup>() + fixedBytes<kInList>();
+  return 3 * literals + b.entries.size() * (3 * b.sourceJson.size() + kFixed);
+}
 
 }  // namespace
 
 size_t linkIndexEstimate(const LinkList& links) {
-  size_t estimate = 64;
+  size_t estimate = 0;
   for (const LinkBlock& b : links.blocks) estimate += indexBytes(b);
   return estimate;
 }
@@ -863,8 +879,14 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
                           platform::AtomicFile& f) {
   const std::vector<const ContentRecord*> records = latestByKey(content);
   if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
-  size_t size = 4;
-  for (const ContentRecord* r : records) size += r->json.size() + 4;
+  // The exact size of the text: "{", each record after "\n  " or ",\n  ",
+  // then "\n}". Room past the text would have to be given back (see
+  // indexBytes).
+  size_t size = 0;
+  if (!records.empty()) {
+    size = 2 + 4 * records.size();
+    for (const ContentRecord* r : records) size += r->json.size();
+  }
   f.reserve(size);
   std::string buf;
   Out o(buf, &f);

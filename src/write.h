@@ -183,8 +183,8 @@ class IndexRoom {
   std::thread thread_;
 };
 
-/// The bytes linkIndex.json takes for `links`, about: each link goes into
-/// each of its three sections.
+/// The bytes linkIndex.json takes for `links` at the least: each link goes
+/// into each of its three sections.
 size_t linkIndexEstimate(const LinkList& links);
 
 /// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,

@@ -189,6 +189,36 @@ TEST(Write, StagedBlocksReachTheList) {
   }
 }
 
+// The room reserved for linkIndex.json never goes past its text, so none
+// has to be given back at the commit, yet covers most of it: escaped keys,
+// one link per group and long groups alike.
+TEST(Write, LinkIndexEstimateIsALowerBound) {
+  struct Case {
+    const char* name;
+    std::vector<Link> links;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"one link", {{"/a", "/b", "B"}}});
+  Case unique{"a group for every link", {}};
+  for (int i = 0; i < 2000; ++i) unique.links.push_back({"/s" + std::to_string(i), "/t" + std::to_string(i), "x"});
+  cases.push_back(unique);
+  Case shared{"long groups", {}};
+  for (int i = 0; i < 2000; ++i) shared.links.push_back({"/s" + std::to_string(i % 3), "/t" + std::to_string(i % 5), "some text"});
+  cases.push_back(shared);
+  Case escaped{"keys that need escaping", {}};
+  for (int i = 0; i < 500; ++i) {
+    escaped.links.push_back({"/\"s\"<" + std::to_string(i % 7), "/t\\" + std::to_string(i) + "\n", "<b>\t&amp;"});
+  }
+  cases.push_back(escaped);
+  for (const Case& c : cases) {
+    const LinkList list = toLinkList(c.links);
+    const size_t text = linkIndexJson(list).size();
+    const size_t estimate = linkIndexEstimate(list);
+    EXPECT_LE(estimate, text) << c.name;
+    EXPECT_GE(estimate, text / 2) << c.name;
+  }
+}
+
 TEST(Write, LinkIndexDocuments) {
   EXPECT_EQ(linkIndexJson(std::nullopt), kEmptyDocument);
   EXPECT_EQ(linkIndexJson(std::vector<Link>{{"/a", "/b", "B"}}), kOneLinkDocument);
