@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "flags.h"
 #include "ignore.h"
 #include "markdown/markdown.h"
+#include "platform.h"
 #include "progress.h"
 #include "util.h"
 #include "walk.h"
@@ -27,6 +29,23 @@ size_t usableProcessors() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<size_t>(n) : 1;
+}
+
+// The threads of the run: one a processor, but under a low limit on open
+// files (ulimit -n) only as many as leave room for what else the run holds
+// open. Each converting thread holds one note open at a time; besides them
+// there are the descriptors open already, the folders the walk holds and the
+// one it lists, the room for the link index, and the two index files (made
+// side by side) with the files they replace. On more threads than that, a
+// run would fail to open a file that a one-thread run opens.
+size_t runThreads() {
+  const size_t processors = usableProcessors();
+  const size_t limit = platform::openFileLimit();
+  if (limit == SIZE_MAX) return processors;
+  constexpr size_t kRestOfRun = 8;
+  const size_t held = platform::openDescriptors() + heldFolders(limit) + kRestOfRun;
+  const size_t room = limit > held ? limit - held : 0;
+  return std::max<size_t>(1, std::min(processors, room));
 }
 
 // The one way a run ends on a fatal error: progress printed so far stays
@@ -52,7 +71,7 @@ size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : t
 int main(int argc, char** argv) {
   // The converters are built before the command line is read: one per thread
   // that may convert notes, each with the wiki-link extension.
-  const size_t threads = usableProcessors();
+  const size_t threads = runThreads();
   std::vector<std::unique_ptr<md::Markdown>> converters;
   std::vector<const md::Markdown*> convPtrs;
   const size_t converting = convertingThreads(threads);

@@ -128,6 +128,18 @@ size_t openFileLimit() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
+size_t openDescriptors() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return 3;
+  size_t n = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(d);
+  // The listing's own descriptor is among those counted.
+  return n > 0 ? n - 1 : 0;
+}
+
 Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status) {
   return readFileInto(nullptr, std::string(), path, out, status);
 }
@@ -276,18 +288,18 @@ void DraftFile::reserveTo(size_t bytes) {
 namespace {
 
 // Gives the unnamed file `fd` a free name made from `tmpl` (ending in
-// "XXXXXX"), which it then holds. False when it cannot, with errno telling why.
+// "XXXXXX"), which it then holds. False when it cannot, with errno telling
+// why. The link itself finds out whether a name is taken, so naming takes no
+// descriptor: under a tight limit on open files, the commit still succeeds.
 bool nameDraft(int fd, std::string& tmpl) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  const size_t at = tmpl.size() - 6;
+  for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = tmpl;
-    // A free name, which the link then takes (another process may take it
-    // in between; then the next one is tried).
-    const int probe = ::mkostemp(name.data(), O_CLOEXEC);
-    if (probe < 0) return false;
-    ::close(probe);
-    ::unlink(name.c_str());
+    uint64_t bits = unpredictableBits();
+    for (size_t i = at; i < name.size(); ++i, bits /= 62) name[i] = kLetters[bits % 62];
     if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       tmpl = std::move(name);
       return true;

@@ -63,6 +63,9 @@ class Folder {
 /// How many files the process may have open at once (its soft limit), or
 /// SIZE_MAX when the system sets none.
 size_t openFileLimit();
+/// How many descriptors the process has open now (3 where the system does
+/// not tell).
+size_t openDescriptors();
 
 /// readFileInto for the file `name` in `folder`, whose path is `path` (errors
 /// name it). Without a folder, the file is opened by its path.

@@ -95,8 +95,7 @@ class EntryWalker {
       : ext_(ext), ignore_(ignore) {
     // Folders are held open only with room to spare under the limit on open
     // files, and never more than a few dozen at once.
-    const size_t limit = platform::openFileLimit();
-    maxFolders_ = limit >= 1024 ? 64 : 0;
+    maxFolders_ = heldFolders(platform::openFileLimit());
     Result<platform::FileStatus> st = platform::lstatPath(root);
     if (st.err) {
       pendingErr_ = st.err;
@@ -586,6 +585,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
 }
 
 }  // namespace
+
+size_t heldFolders(size_t limit) { return limit >= 1024 ? 64 : 0; }
 
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
                 const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room) {

@@ -37,6 +37,10 @@ int64_t roundToMillis(int64_t nanos);
 /// "." and for the empty path, "/" for "/").
 std::string rootName(std::string_view root);
 
+/// How many folders the walk holds open at most under a limit of `limit`
+/// open files: a few dozen with room to spare, none under a low limit.
+size_t heldFolders(size_t limit);
+
 /// Walks `root` and prints the progress lines to `out`. `converters` holds
 /// one converter per worker thread (at least one); notes are converted on as
 /// many threads as there are converters, and the output is the same whatever

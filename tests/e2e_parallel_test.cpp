@@ -124,6 +124,36 @@ TEST(Parallel, RefusedThreadsGiveTheSameBytes) {
   }
 }
 
+// Under a low limit on open files, the run on every processor opens no more
+// at once than the one-processor run can live with, and gives its bytes.
+TEST(Parallel, LowOpenFileLimitGivesTheSameBytes) {
+  TempDir t;
+  makeVault(t, "vault", 2000, 11);
+  t.mkdir("out");
+  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
+  const std::string outDir = t.path() + "/out";
+  testutil::RunOptions one;
+  one.cpus = 1;
+  auto a = run(args, t.path(), one);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (long limit : {6L, 8L, 12L, 16L, 24L}) {
+    SCOPED_TRACE(limit);
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    testutil::RunOptions low;
+    low.openFileLimit = limit;
+    auto b = run(args, t.path(), low);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(readFile(outDir + "/linkIndex.json"), links);
+    EXPECT_EQ(readFile(outDir + "/contentIndex.json"), content);
+  }
+}
+
+
 TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   TempDir t;
   makeVault(t, "vault", 600, 11);

@@ -124,6 +124,11 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.processLimit);
       ::setrlimit(RLIMIT_NPROC, &rl);
     }
+    if (opt.openFileLimit > 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.openFileLimit);
+      ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
     if (opt.addressSpaceLimit > 0) {
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.addressSpaceLimit);
