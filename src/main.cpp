@@ -1,5 +1,6 @@
 // noteindex: indexes a folder of Markdown notes into linkIndex.json and,
 // with -index, contentIndex.json.
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -31,21 +32,42 @@ size_t usableProcessors() {
   return n > 0 ? static_cast<size_t>(n) : 1;
 }
 
-// The threads of the run: one a processor, but under a low limit on open
-// files (ulimit -n) only as many as leave room for what else the run holds
-// open. Each converting thread holds one note open at a time; besides them
-// there are the descriptors open already, the folders the walk holds and the
-// one it lists, the room for the link index, and the two index files (made
-// side by side) with the files they replace. On more threads than that, a
-// run would fail to open a file that a one-thread run opens.
-size_t runThreads() {
-  const size_t processors = usableProcessors();
-  const size_t limit = platform::openFileLimit();
-  if (limit == SIZE_MAX) return processors;
-  constexpr size_t kRestOfRun = 8;
-  const size_t held = platform::openDescriptors() + heldFolders(limit) + kRestOfRun;
-  const size_t room = limit > held ? limit - held : 0;
-  return std::max<size_t>(1, std::min(processors, room));
+// The part of the address space left under a limit (ulimit -v) that the
+// threads' own memory may take: a quarter, the rest being for the notes and
+// the index, as on one thread. SIZE_MAX without a limit.
+size_t threadsShare() {
+  const size_t space = platform::addressSpaceLimit();
+  if (space == SIZE_MAX) return SIZE_MAX;
+  const size_t mapped = platform::mappedBytes();
+  return space > mapped ? (space - mapped) / 4 : 0;
+}
+
+// The address space the C library reserves whole for a heap of a thread's
+// own (64-bit systems).
+constexpr size_t kHeapBytes = size_t{64} << 20;
+
+// The threads of the run: one a processor, but under limits that a run on
+// many threads would reach before a one-thread run does, only as many as
+// the limits leave room for. A run on more would fail where a one-thread
+// run succeeds.
+//
+// Open files (ulimit -n): each converting thread holds one note open at a
+// time; besides them there are the descriptors open already, the folders the
+// walk holds and the one it lists, the room for the link index, and the two
+// index files (made side by side) with the files they replace.
+//
+// Address space (ulimit -v): each thread takes its stack from the threads'
+// share (their heaps are bounded in main).
+size_t runThreads(size_t share) {
+  size_t threads = usableProcessors();
+  const size_t files = platform::openFileLimit();
+  if (files != SIZE_MAX) {
+    constexpr size_t kRestOfRun = 8;
+    const size_t held = platform::openDescriptors() + heldFolders(files) + kRestOfRun;
+    threads = std::min(threads, files > held ? files - held : 0);
+  }
+  if (share != SIZE_MAX) threads = std::min(threads, 1 + share / platform::threadStackBytes());
+  return std::max<size_t>(1, threads);
 }
 
 // The one way a run ends on a fatal error: progress printed so far stays
@@ -69,9 +91,15 @@ size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : t
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each thread that allocates gets a heap of its own from the C library,
+  // which reserves it whole. Under a limit on address space, so many heaps
+  // would fail a run on many threads long before the one-thread run; there
+  // the threads get only as many heaps as their share holds, and share them.
+  const size_t share = threadsShare();
+  if (share != SIZE_MAX) mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<size_t>(share / kHeapBytes, 1, 1024)));
   // The converters are built before the command line is read: one per thread
   // that may convert notes, each with the wiki-link extension.
-  const size_t threads = runThreads();
+  const size_t threads = runThreads(share);
   std::vector<std::unique_ptr<md::Markdown>> converters;
   std::vector<const md::Markdown*> convPtrs;
   const size_t converting = convertingThreads(threads);

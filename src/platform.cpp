@@ -140,6 +140,29 @@ size_t openDescriptors() {
   return n > 0 ? n - 1 : 0;
 }
 
+size_t addressSpaceLimit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
+size_t mappedBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "re");
+  if (!f) return 0;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  return read ? static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+size_t threadStackBytes() {
+  // The C library sizes a new thread's stack by the limit on the stack, and
+  // takes 32 MB where there is none.
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{32} << 20;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
 Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status) {
   return readFileInto(nullptr, std::string(), path, out, status);
 }

@@ -66,6 +66,14 @@ size_t openFileLimit();
 /// How many descriptors the process has open now (3 where the system does
 /// not tell).
 size_t openDescriptors();
+/// The bytes of address space the process may map (its soft limit), or
+/// SIZE_MAX when the system sets none.
+size_t addressSpaceLimit();
+/// The bytes of address space the process has mapped now (0 where the
+/// system does not tell).
+size_t mappedBytes();
+/// The bytes of address space a new thread's stack takes.
+size_t threadStackBytes();
 
 /// readFileInto for the file `name` in `folder`, whose path is `path` (errors
 /// name it). Without a folder, the file is opened by its path.
