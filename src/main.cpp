@@ -91,6 +91,7 @@ size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : t
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::keepStandardDescriptors();
   // Each thread that allocates gets a heap of its own from the C library,
   // which reserves it whole. Under a limit on address space, so many heaps
   // would fail a run on many threads long before the one-thread run; there

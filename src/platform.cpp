@@ -128,6 +128,15 @@ size_t openFileLimit() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
+void keepStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one, as the ones below are open.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
 size_t openDescriptors() {
   DIR* d = ::opendir("/proc/self/fd");
   if (!d) return 3;

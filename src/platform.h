@@ -63,6 +63,10 @@ class Folder {
 /// How many files the process may have open at once (its soft limit), or
 /// SIZE_MAX when the system sets none.
 size_t openFileLimit();
+/// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are
+/// not, so that no file the process opens later takes one of them: with
+/// standard output closed, the progress lines would go into that file.
+void keepStandardDescriptors();
 /// How many descriptors the process has open now (3 where the system does
 /// not tell).
 size_t openDescriptors();

@@ -164,6 +164,34 @@ TEST(Parallel, LowLimitsGiveTheSameBytes) {
 }
 
 
+// With standard output closed, the files the run opens do not take its
+// descriptor: the progress lines go nowhere, not into an index file.
+TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
+  TempDir t;
+  makeVault(t, "vault", 500, 13);
+  t.mkdir("out");
+  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
+  const std::string outDir = t.path() + "/out";
+  testutil::RunOptions one;
+  one.cpus = 1;
+  ASSERT_EQ(run(args, t.path(), one).status, 0);
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (int cpus : {1, 0}) {
+    SCOPED_TRACE(cpus);
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    testutil::RunOptions closed;
+    closed.cpus = cpus;
+    closed.closeStdout = true;
+    auto r = run(args, t.path(), closed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
+    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
+  }
+}
+
 TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   TempDir t;
   makeVault(t, "vault", 600, 11);

@@ -97,7 +97,11 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
   }
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(outFd, 1);
+    if (opt.closeStdout) {
+      ::close(1);
+    } else {
+      ::dup2(outFd, 1);
+    }
     ::dup2(errFd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::setenv("TZ", opt.tz.c_str(), 1);

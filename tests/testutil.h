@@ -40,6 +40,7 @@ struct RunOptions {
   unsigned timeoutSeconds = 60;  // the run is killed after this long, so a hang fails the test
   long addressSpaceLimit = 0;     // bytes of memory the run may map (0: no limit)
   long openFileLimit = 0;         // descriptors the run may have open (0: no limit)
+  bool closeStdout = false;       // the run starts with standard output closed
 };
 
 /// Runs the noteindex binary with `args` in the working folder `cwd`.
