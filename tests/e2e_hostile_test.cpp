@@ -119,10 +119,11 @@ TEST(Hostile, PipesAndDevicesAmongTheNotes) {
   ASSERT_EQ(symlink("/dev/zero", (d.path() + "/n/b.md").c_str()), 0);
   d.write("n/c.md", "[[d]]");
   // Were the device read, the run would fill its memory and fail long
-  // before it could fill the machine's.
+  // before it could fill the machine's (a sanitizer's runtime cannot live
+  // under such a bound; the time bound stays).
   testutil::RunOptions bounded;
   bounded.timeoutSeconds = 20;
-  bounded.addressSpaceLimit = long{4} << 30;
+  if (!testutil::sanitized()) bounded.addressSpaceLimit = long{4} << 30;
   r = run({"-input", "n", "-index"}, d.path(), bounded);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(maskDuration(r.out), "Scraping n\n[Parsing note] /a => found: 1 links\n");
@@ -134,6 +135,9 @@ TEST(Hostile, PipesAndDevicesAmongTheNotes) {
 // A note that says it is larger than the memory there is (a sparse file)
 // stops the run with an error that names it, not with a crash.
 TEST(Hostile, NoteLargerThanMemory) {
+  // A sanitizer's allocator stops the program on a request that large
+  // instead of failing it.
+  if (testutil::sanitized()) GTEST_SKIP() << "built with a sanitizer";
   TempDir t;
   t.write("n/a.md", "[[b]]");
   t.write("n/big.md", "");

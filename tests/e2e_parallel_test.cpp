@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -140,12 +141,16 @@ TEST(Parallel, LowLimitsGiveTheSameBytes) {
   const std::string links = readFile(outDir + "/linkIndex.json");
   const std::string content = readFile(outDir + "/contentIndex.json");
   std::vector<std::pair<std::string, testutil::RunOptions>> limits;
+  // A sanitizer's runtime needs a few descriptors of its own (it checks
+  // memory through a pipe), which the lowest limits do not leave.
   for (long files : {6L, 8L, 12L, 16L, 24L}) {
+    if (testutil::sanitized() && files < 12) continue;
     testutil::RunOptions low;
     low.openFileLimit = files;
     limits.push_back({"open files " + std::to_string(files), low});
   }
-  for (long mib : {150L, 300L, 600L}) {
+  // Nor can it live under a limit on address space.
+  for (long mib : testutil::sanitized() ? std::vector<long>{} : std::vector<long>{150L, 300L, 600L}) {
     testutil::RunOptions low;
     low.addressSpaceLimit = mib << 20;
     limits.push_back({"address space " + std::to_string(mib) + " MiB", low});

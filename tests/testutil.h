@@ -43,6 +43,16 @@ struct RunOptions {
   bool closeStdout = false;       // the run starts with standard output closed
 };
 
+/// Whether the programs are built with a sanitizer, whose runtime reserves
+/// far more address space than any limit on it leaves.
+constexpr bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 /// Runs the noteindex binary with `args` in the working folder `cwd`.
 RunResult run(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& opt = {});
 
