@@ -73,6 +73,34 @@ void expectSameRuns(const std::string& dir, const std::vector<std::string>& args
   EXPECT_EQ(aContent, readFile(outDir + "/contentIndex.json"));
 }
 
+using Variants = std::vector<std::pair<std::string, testutil::RunOptions>>;
+
+// Runs `args` in `dir` on one processor (with the options `one`), then once
+// with each of `variants`, and expects each to give the same exit status,
+// standard error and files (and standard output, unless a variant closes it).
+void expectVariantsLikeOneThread(const std::string& dir, const std::vector<std::string>& args,
+                                 const std::string& outDir, testutil::RunOptions one, const Variants& variants) {
+  one.cpus = 1;
+  auto a = run(args, dir, one);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (const auto& [name, opt] : variants) {
+    SCOPED_TRACE(name);
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    auto b = run(args, dir, opt);
+    EXPECT_EQ(b.status, 0) << b.err.substr(0, 200);
+    if (!opt.closeStdout) {
+      EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+    }
+    EXPECT_EQ(a.err, b.err.substr(0, 200));
+    // Compared as truth values: a difference in files this large is read in the files, not here.
+    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
+    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
+  }
+}
+
 TEST(Parallel, LargeVaultGivesTheSameBytes) {
   TempDir t;
   makeVault(t, "vault", 10000, 7);
@@ -100,29 +128,16 @@ TEST(Parallel, RefusedThreadsGiveTheSameBytes) {
   makeVault(t, "vault", 3000, 5);
   t.mkdir("out");
   testutil::openUp(t.path(), true);
-  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
-  const std::string outDir = t.path() + "/out";
   testutil::RunOptions one;
   one.unprivileged = true;
-  one.cpus = 1;
-  auto a = run(args, t.path(), one);
-  ASSERT_EQ(a.status, 0) << a.err;
-  const std::string links = readFile(outDir + "/linkIndex.json");
-  const std::string content = readFile(outDir + "/contentIndex.json");
+  Variants few;
   for (long limit : {1L, 2L, 3L, 5L}) {
-    SCOPED_TRACE(limit);
-    ::unlink((outDir + "/linkIndex.json").c_str());
-    ::unlink((outDir + "/contentIndex.json").c_str());
-    testutil::RunOptions few;
-    few.unprivileged = true;
-    few.processLimit = limit;
-    auto b = run(args, t.path(), few);
-    EXPECT_EQ(b.status, 0);
-    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(readFile(outDir + "/linkIndex.json"), links);
-    EXPECT_EQ(readFile(outDir + "/contentIndex.json"), content);
+    testutil::RunOptions opt;
+    opt.unprivileged = true;
+    opt.processLimit = limit;
+    few.push_back({"processes " + std::to_string(limit), opt});
   }
+  expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", one, few);
 }
 
 // Under a low limit on open files or on address space, the run on every
@@ -132,42 +147,23 @@ TEST(Parallel, LowLimitsGiveTheSameBytes) {
   TempDir t;
   makeVault(t, "vault", 2000, 11);
   t.mkdir("out");
-  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
-  const std::string outDir = t.path() + "/out";
-  testutil::RunOptions one;
-  one.cpus = 1;
-  auto a = run(args, t.path(), one);
-  ASSERT_EQ(a.status, 0) << a.err;
-  const std::string links = readFile(outDir + "/linkIndex.json");
-  const std::string content = readFile(outDir + "/contentIndex.json");
-  std::vector<std::pair<std::string, testutil::RunOptions>> limits;
+  Variants low;
   // A sanitizer's runtime needs a few descriptors of its own (it checks
   // memory through a pipe), which the lowest limits do not leave.
   for (long files : {6L, 8L, 12L, 16L, 24L}) {
     if (testutil::sanitized() && files < 12) continue;
-    testutil::RunOptions low;
-    low.openFileLimit = files;
-    limits.push_back({"open files " + std::to_string(files), low});
+    testutil::RunOptions opt;
+    opt.openFileLimit = files;
+    low.push_back({"open files " + std::to_string(files), opt});
   }
   // Nor can it live under a limit on address space.
   for (long mib : testutil::sanitized() ? std::vector<long>{} : std::vector<long>{150L, 300L, 600L}) {
-    testutil::RunOptions low;
-    low.addressSpaceLimit = mib << 20;
-    limits.push_back({"address space " + std::to_string(mib) + " MiB", low});
+    testutil::RunOptions opt;
+    opt.addressSpaceLimit = mib << 20;
+    low.push_back({"address space " + std::to_string(mib) + " MiB", opt});
   }
-  for (const auto& [name, low] : limits) {
-    SCOPED_TRACE(name);
-    ::unlink((outDir + "/linkIndex.json").c_str());
-    ::unlink((outDir + "/contentIndex.json").c_str());
-    auto b = run(args, t.path(), low);
-    EXPECT_EQ(b.status, 0) << b.err.substr(0, 200);
-    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
-    EXPECT_EQ(a.err, b.err.substr(0, 200));
-    EXPECT_EQ(readFile(outDir + "/linkIndex.json") == links, true);
-    EXPECT_EQ(readFile(outDir + "/contentIndex.json") == content, true);
-  }
+  expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", {}, low);
 }
-
 
 // With standard output closed, the files the run opens do not take its
 // descriptor: the progress lines go nowhere, not into an index file.
@@ -175,26 +171,14 @@ TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
   TempDir t;
   makeVault(t, "vault", 500, 13);
   t.mkdir("out");
-  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
-  const std::string outDir = t.path() + "/out";
-  testutil::RunOptions one;
-  one.cpus = 1;
-  ASSERT_EQ(run(args, t.path(), one).status, 0);
-  const std::string links = readFile(outDir + "/linkIndex.json");
-  const std::string content = readFile(outDir + "/contentIndex.json");
+  Variants closed;
   for (int cpus : {1, 0}) {
-    SCOPED_TRACE(cpus);
-    ::unlink((outDir + "/linkIndex.json").c_str());
-    ::unlink((outDir + "/contentIndex.json").c_str());
-    testutil::RunOptions closed;
-    closed.cpus = cpus;
-    closed.closeStdout = true;
-    auto r = run(args, t.path(), closed);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
-    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    opt.closeStdout = true;
+    closed.push_back({"processors " + std::to_string(cpus), opt});
   }
+  expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", {}, closed);
 }
 
 TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {

@@ -192,6 +192,21 @@ TEST(Platform, ReservedRoomIsGivenBack) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// Runs `work` in a child process that then dies of SIGKILL, as a process
+// killed in the middle of its work would; true when it did.
+template <class Work>
+bool killedAfter(Work work) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    work();
+    raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+}
+
 // A draft shows nowhere in its folder, not even when the process that made
 // it is killed; given to AtomicFile::open, it becomes the temporary file and
 // its room is given back at the commit.
@@ -228,17 +243,10 @@ TEST(Platform, DraftFileBecomesTheTemporaryFile) {
   draft.reset();
   EXPECT_EQ(countEntries(dir), 2);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(killedAfter([&] {
     std::unique_ptr<platform::DraftFile> d = platform::DraftFile::create(dir);
     if (d) d->reserveTo(size_t{1} << 20);
-    raise(SIGKILL);
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  }));
   EXPECT_EQ(countEntries(dir), 2);
   std::system(("rm -rf " + dir).c_str());
 }
@@ -264,17 +272,10 @@ TEST(Platform, KilledWhileWritingLeavesNothing) {
   EXPECT_EQ(slurp(p), "new file");
   EXPECT_EQ(countEntries(dir), 1);
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  EXPECT_TRUE(killedAfter([&] {
     platform::AtomicFile f;
     if (f.open(p) || f.write(std::string(size_t{1} << 20, 'x'))) _exit(1);
-    raise(SIGKILL);
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  }));
   EXPECT_EQ(countEntries(dir), 1);
   EXPECT_EQ(slurp(p), "new file");
   std::system(("rm -rf " + dir).c_str());
