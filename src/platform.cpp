@@ -189,7 +189,8 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   // run at its open for good. Read without a writer, it ends at once, as an
   // empty file; with one, the first read that would wait makes the
   // descriptor wait from then on, and the pipe is read to its end. On files
-  // and folders the flag changes nothing.
+  // and folders the flag changes nothing, but for files that wait for their
+  // bytes, which then fail to read.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (folder != nullptr && !name.empty() && path.size() < PATH_MAX && name.find('/') == std::string::npos &&
       name.find('\0') == std::string::npos) {
@@ -206,6 +207,7 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   struct stat st;
   size_t want = 0;
   bool sized = false;
+  bool pipe = false;
   if (::fstat(f.fd, &st) == 0) {
     // A device has no end to read to (/dev/zero, a disk) or waits for input
     // (a terminal); it is no note, whatever its name.
@@ -215,6 +217,7 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     }
     if (status) *status = fromStat(st);
     sized = S_ISREG(st.st_mode);
+    pipe = S_ISFIFO(st.st_mode);
     if (sized && st.st_size > 0) want = static_cast<size_t>(st.st_size);
   }
   // The buffer's room is reused from file to file: what it held is simply
@@ -242,7 +245,9 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     ssize_t n = ::read(f.fd, dst, room);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
+      // Only a pipe is waited for; any other file that would wait for its
+      // bytes (a kernel log, say) is an error of this read.
+      if (errno == EAGAIN && pipe) {
         const int fl = ::fcntl(f.fd, F_GETFL);
         if (fl >= 0 && (fl & O_NONBLOCK) && ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) == 0) continue;
       }
