@@ -324,20 +324,23 @@ void DraftFile::reserveTo(size_t bytes) {
 
 namespace {
 
+// The process's own path to its descriptor `fd`, through which an unnamed
+// file is given a name.
+std::string selfPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Gives the unnamed file `fd` a free name made from `tmpl` (ending in
 // "XXXXXX"), which it then holds. False when it cannot, with errno telling
 // why. The link itself finds out whether a name is taken, so naming takes no
 // descriptor: under a tight limit on open files, the commit still succeeds.
 bool nameDraft(int fd, std::string& tmpl) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const std::string self = selfPath(fd);
   const size_t at = tmpl.size() - 6;
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string name = tmpl;
     uint64_t bits = unpredictableBits();
     for (size_t i = at; i < name.size(); ++i, bits /= 62) name[i] = kLetters[bits % 62];
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       tmpl = std::move(name);
       return true;
     }
@@ -348,11 +351,7 @@ bool nameDraft(int fd, std::string& tmpl) {
 
 // Whether an unnamed file can be given a name later: that goes through the
 // process's own view of its descriptors, which a system may not show.
-bool canName(int fd) {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return ::access(self, F_OK) == 0;
-}
+bool canName(int fd) { return ::access(selfPath(fd).c_str(), F_OK) == 0; }
 
 // The folder part of `path`: what comes before its last "/", or "." for a
 // bare name.
