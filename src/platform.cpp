@@ -469,6 +469,11 @@ Error AtomicFile::commit(ReplacedFiles* later) {
     tmp_ = std::move(name);
     unnamed_ = false;
   }
+  // The file's time is the moment it is put in place, not that of its last
+  // write: the text of a later file may be finished first (the content index
+  // is written beside the link index), and the times must still show the
+  // files in the order they were committed.
+  if (::futimens(fd_, nullptr) != 0) return fsError("write", path_, errno);
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fsError("close", path_, errno);

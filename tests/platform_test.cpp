@@ -133,6 +133,28 @@ TEST(Platform, ReplacedFileIsLetGoLater) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// A file whose text was finished first but committed second still shows the
+// later time: readers that go by the times see the files in commit order.
+TEST(Platform, CommitOrderIsTheOrderOfTheTimes) {
+  std::string dir = makeTempDir();
+  platform::AtomicFile first, second;
+  ASSERT_FALSE(first.open(dir + "/linkIndex.json"));
+  ASSERT_FALSE(second.open(dir + "/contentIndex.json"));
+  ASSERT_FALSE(second.write("finished early"));
+  // Longer than the file system's clock step.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_FALSE(first.write("finished late"));
+  ASSERT_FALSE(first.commit());
+  ASSERT_FALSE(second.commit());
+  struct stat a, b;
+  ASSERT_EQ(::stat((dir + "/linkIndex.json").c_str(), &a), 0);
+  ASSERT_EQ(::stat((dir + "/contentIndex.json").c_str(), &b), 0);
+  const auto nanos = [](const struct timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; };
+  EXPECT_LE(nanos(a.st_mtim), nanos(b.st_mtim));
+  EXPECT_EQ(slurp(dir + "/contentIndex.json"), "finished early");
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // Room reserved ahead of the text is given back at the commit, whether the
 // text fell short of it or went past it; the text is what was written.
 TEST(Platform, ReservedRoomIsGivenBack) {
