@@ -3,33 +3,71 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform.h"
+#include "threads.h"
 
 namespace {
 constexpr size_t kFlushBytes = 1 << 16;
 constexpr int64_t kFlushNanos = 100'000'000;
 }  // namespace
 
-Progress::Progress(int fd) : fd_(fd), lastFlush_(platform::monotonicNanos()) {
+Progress::Progress(int fd) : fd_(fd) {
   buf_.reserve(kFlushBytes * 2);
+  outgoing_.reserve(kFlushBytes * 2);
+  watcher_ = startThread([this] { watch(); });
 }
 
-Progress::~Progress() { flush(); }
+Progress::~Progress() {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    stop_ = true;
+  }
+  cv_.notify_one();
+  if (watcher_.joinable()) watcher_.join();
+  flush();
+}
 
 void Progress::write(std::string_view s) {
-  buf_.append(s);
-  if (buf_.size() >= kFlushBytes) flush();
+  bool wake = false, full = false;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (buf_.empty()) {
+      heldSince_ = platform::monotonicNanos();
+      wake = true;
+    }
+    buf_.append(s);
+    full = buf_.size() >= kFlushBytes;
+  }
+  if (full) {
+    flush();
+  } else if (wake) {
+    // The watcher sleeps while nothing is held; from now on it keeps time.
+    cv_.notify_one();
+  }
 }
 
 void Progress::maybeFlush() {
-  if (buf_.empty()) return;
-  if (buf_.size() >= kFlushBytes || platform::monotonicNanos() - lastFlush_ >= kFlushNanos) flush();
+  if (watcher_.joinable()) return;
+  bool due;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    due = !buf_.empty() && platform::monotonicNanos() - heldSince_ >= kFlushNanos;
+  }
+  if (due) flush();
 }
 
 void Progress::flush() {
-  const char* p = buf_.data();
-  size_t left = buf_.size();
+  // The text is taken out under the lock and written without it, so that the
+  // writing thread never waits for a slow standard output it does not fill.
+  std::lock_guard<std::mutex> send(sending_);
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    buf_.swap(outgoing_);
+  }
+  const char* p = outgoing_.data();
+  size_t left = outgoing_.size();
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -41,6 +79,24 @@ void Progress::flush() {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  buf_.clear();
-  lastFlush_ = platform::monotonicNanos();
+  outgoing_.clear();
+}
+
+void Progress::watch() {
+  std::unique_lock<std::mutex> lk(mu_);
+  while (!stop_) {
+    if (buf_.empty()) {
+      cv_.wait(lk);
+      continue;
+    }
+    const int64_t due = heldSince_ + kFlushNanos;
+    const int64_t now = platform::monotonicNanos();
+    if (now < due) {
+      cv_.wait_for(lk, std::chrono::nanoseconds(due - now));
+      continue;
+    }
+    lk.unlock();
+    flush();
+    lk.lock();
+  }
 }

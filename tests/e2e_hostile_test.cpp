@@ -1,10 +1,14 @@
 // Hostile vaults: odd names, huge and empty notes, wide and deep folders.
 // Each must finish with the stated output and valid index files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "testutil.h"
 
@@ -131,6 +135,45 @@ TEST(Hostile, PipesAndDevicesAmongTheNotes) {
   EXPECT_EQ(readFile(d.path() + "/linkIndex.json"), "<missing>");
 }
 
+
+// A note whose text is slow to come (a pipe whose writer takes its time)
+// does not hold back the lines of the notes before it: they show while the
+// run waits for it, on one thread and on many.
+TEST(Hostile, ProgressShowsWhileANoteIsSlowToRead) {
+  for (int cpus : {1, 0}) {
+    TempDir t;
+    t.write("n/a.md", "[[x]]");
+    t.write("n/c.md", "[[y]]");
+    const std::string pipe = t.path() + "/n/b.md";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    // Held open for writing, the pipe has a writer but no text yet: the run
+    // waits at it until the text comes.
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    opt.stdoutPath = t.path() + "/stdout";
+    auto running = std::async(std::launch::async, [&] { return run({"-input", "n", "-root", "."}, t.path(), opt); });
+    const std::string before = "Scraping n\n[Parsing note] /a => found: 1 links\n";
+    bool shown = false;
+    for (int i = 0; i < 200 && !shown; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shown = readFile(opt.stdoutPath).starts_with(before);
+    }
+    ASSERT_EQ(::write(writer, "[[z]]", 5), 5);
+    ::close(writer);
+    const testutil::RunResult r = running.get();
+    EXPECT_TRUE(shown) << "on " << cpus << " processors the first note's line was held back while the run waited";
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(maskDuration(r.out), before +
+                                       "[Parsing note] /b => found: 1 links\n"
+                                       "[Parsing note] /c => found: 1 links\n"
+                                       "[DONE] in <T>\n"
+                                       "Ignored 0 private files \n"
+                                       "Parsed 3 total links \n"
+                                       "Removed 0 external and non-markdown links\n");
+  }
+}
 
 // A note that says it is larger than the memory there is (a sparse file)
 // stops the run with an error that names it, not with a crash.

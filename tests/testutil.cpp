@@ -82,9 +82,10 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
   RunResult r;
   char outTmpl[] = "/tmp/noteindex-out-XXXXXX";
   char errTmpl[] = "/tmp/noteindex-err-XXXXXX";
-  int outFd = ::mkstemp(outTmpl);
+  int outFd = opt.stdoutPath.empty() ? ::mkstemp(outTmpl)
+                                      : ::open(opt.stdoutPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int errFd = ::mkstemp(errTmpl);
-  ::unlink(outTmpl);
+  if (opt.stdoutPath.empty()) ::unlink(outTmpl);
   ::unlink(errTmpl);
   std::string bin = NOTEINDEX_BINARY;
   if (opt.unprivileged && ::geteuid() == 0) {

@@ -41,6 +41,7 @@ struct RunOptions {
   long addressSpaceLimit = 0;     // bytes of memory the run may map (0: no limit)
   long openFileLimit = 0;         // descriptors the run may have open (0: no limit)
   bool closeStdout = false;       // the run starts with standard output closed
+  std::string stdoutPath;         // standard output goes to this file, which a test may read while the run goes on
 };
 
 /// Whether the programs are built with a sanitizer, whose runtime reserves
