@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "platform.h"
-#include "threads.h"
 
 namespace {
 constexpr size_t kFlushBytes = 1 << 16;
@@ -16,7 +15,19 @@ constexpr int64_t kFlushNanos = 100'000'000;
 Progress::Progress(int fd) : fd_(fd) {
   buf_.reserve(kFlushBytes * 2);
   outgoing_.reserve(kFlushBytes * 2);
-  watcher_ = startThread([this] { watch(); });
+  // The watcher needs next to no stack; a small one keeps it from taking
+  // address space that a run under a limit on it needs for its notes.
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    auto body = [](void* self) -> void* {
+      static_cast<Progress*>(self)->watch();
+      return nullptr;
+    };
+    // Where the system gives no thread, maybeFlush() keeps the time instead.
+    watching_ = pthread_create(&watcher_, &attr, body, this) == 0;
+    pthread_attr_destroy(&attr);
+  }
 }
 
 Progress::~Progress() {
@@ -25,7 +36,7 @@ Progress::~Progress() {
     stop_ = true;
   }
   cv_.notify_one();
-  if (watcher_.joinable()) watcher_.join();
+  if (watching_) pthread_join(watcher_, nullptr);
   flush();
 }
 
@@ -49,7 +60,7 @@ void Progress::write(std::string_view s) {
 }
 
 void Progress::maybeFlush() {
-  if (watcher_.joinable()) return;
+  if (watching_) return;
   bool due;
   {
     std::lock_guard<std::mutex> lk(mu_);

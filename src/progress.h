@@ -7,10 +7,11 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <pthread.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 class Progress {
  public:
@@ -39,5 +40,6 @@ class Progress {
   std::string outgoing_;     // the text being written out, swapped with buf_
   int64_t heldSince_ = 0;    // when the oldest text held back was added
   bool stop_ = false;
-  std::thread watcher_;
+  pthread_t watcher_{};
+  bool watching_ = false;
 };
