@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,10 +92,37 @@ size_t runThreads(size_t share) {
 // spared (0.69 against 0.64 s).
 size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : threads; }
 
+// Where memory runs out beyond what a step reports itself (a note larger
+// than memory is one it does), the run ends like any abort, exit status 2,
+// rather than dying of an uncaught exception with a core dump. Nothing has
+// been put in place: the index files have no name until they are complete.
+// Progress held back in memory is lost; there is no memory left to be sure
+// of writing it. Every other end of this kind stays what it was.
+[[noreturn]] void onUncaught() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      // Several threads may run out at once; one says so and ends the run,
+      // the others wait for the end.
+      static std::atomic_flag told = ATOMIC_FLAG_INIT;
+      if (told.test_and_set()) {
+        for (;;) ::pause();
+      }
+      constexpr char kMsg[] = "panic: cannot allocate memory\n\nnoteindex stopped: the system gave it no more memory\n";
+      (void)!::write(2, kMsg, sizeof kMsg - 1);
+      _exit(2);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::keepStandardDescriptors();
+  std::set_terminate(onUncaught);
   // Each thread that allocates gets a heap of its own from the C library,
   // which reserves it whole. Under a limit on address space, so many heaps
   // would fail a run on many threads long before the one-thread run; there

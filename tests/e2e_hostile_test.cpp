@@ -194,4 +194,26 @@ TEST(Hostile, NoteLargerThanMemory) {
   EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
 }
 
+// A run that needs more memory than it may have, beyond the one note too
+// large to read, ends as an abort does: the message, exit status 2 and no
+// index file, on one thread and on many, not a crash of an uncaught error.
+TEST(Hostile, MemoryRunsOut) {
+  // A sanitizer's runtime cannot live under a limit on address space.
+  if (testutil::sanitized()) GTEST_SKIP() << "built with a sanitizer";
+  TempDir t;
+  std::string many;
+  for (int i = 0; i < 3000000; ++i) many += "[[a]] ";
+  t.write("n/many.md", many);
+  for (int cpus : {1, 0}) {
+    testutil::RunOptions bounded;
+    bounded.cpus = cpus;
+    bounded.addressSpaceLimit = long{64} << 20;
+    auto r = run({"-input", "n", "-index"}, t.path(), bounded);
+    EXPECT_EQ(r.status, 2) << cpus << " " << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: cannot allocate memory\n") << cpus;
+    EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
+    EXPECT_EQ(readFile(t.path() + "/contentIndex.json"), "<missing>");
+  }
+}
+
 }  // namespace
