@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -177,7 +178,7 @@ Error readFileInto(const std::string& path, std::string& out, std::optional<File
 }
 
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
-                   std::optional<FileStatus>* status) {
+                   std::optional<FileStatus>* status, const GiveUp* giveUp) {
   if (status) status->reset();
   Fd f;
   // A name is opened within its folder only when it is one plain name and
@@ -246,10 +247,23 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     if (n < 0) {
       if (errno == EINTR) continue;
       // Only a pipe is waited for; any other file that would wait for its
-      // bytes (a kernel log, say) is an error of this read.
+      // bytes (a kernel log, say) is an error of this read. The wait looks
+      // up now and then, so that a read no longer wanted does not hold the
+      // run until the writer sends or goes.
       if (errno == EAGAIN && pipe) {
-        const int fl = ::fcntl(f.fd, F_GETFL);
-        if (fl >= 0 && (fl & O_NONBLOCK) && ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) == 0) continue;
+        if (giveUp == nullptr) {
+          const int fl = ::fcntl(f.fd, F_GETFL);
+          if (fl >= 0 && (fl & O_NONBLOCK) && ::fcntl(f.fd, F_SETFL, fl & ~O_NONBLOCK) == 0) continue;
+        } else {
+          constexpr int kLookUpMillis = 50;
+          struct pollfd p{f.fd, POLLIN, 0};
+          while (!giveUp->now()) {
+            const int ready = ::poll(&p, 1, kLookUpMillis);
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+          }
+          if (!giveUp->now()) continue;
+          errno = EINTR;
+        }
       }
       int err = errno;
       out.clear();

@@ -3,6 +3,7 @@
 // Error messages read like "lstat notes: no such file or directory": the
 // operation, the path, then the system's reason in lower case.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,10 +80,20 @@ size_t mappedBytes();
 /// The bytes of address space a new thread's stack takes.
 size_t threadStackBytes();
 
+/// Tells a read that waits for its bytes (a pipe whose writer takes its
+/// time) when its text is no longer wanted: reads are numbered, and once
+/// `*wantedBelow` is at or below a read's number, that read gives up.
+struct GiveUp {
+  const std::atomic<size_t>* wantedBelow = nullptr;
+  size_t number = 0;
+  bool now() const { return wantedBelow != nullptr && wantedBelow->load(std::memory_order_acquire) <= number; }
+};
+
 /// readFileInto for the file `name` in `folder`, whose path is `path` (errors
-/// name it). Without a folder, the file is opened by its path.
+/// name it). Without a folder, the file is opened by its path. A read that
+/// waits gives up, with an error, as `giveUp` says.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
-                   std::optional<FileStatus>* status = nullptr);
+                   std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr);
 
 /// Files that commits replaced, let go on threads of their own. A file
 /// system gives back the space of a replaced file when its last reference

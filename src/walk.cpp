@@ -1,12 +1,13 @@
 #include "walk.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -225,9 +226,10 @@ struct NoteContext {
 };
 
 void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
-                 NoteOutcome& o) {
+                 NoteOutcome& o, const platform::GiveUp* giveUp) {
   std::optional<platform::FileStatus> status;
-  if (Error e = platform::readFileInto(it.folder.get(), it.name, it.path, scratch.text, nc.index ? &status : nullptr)) {
+  if (Error e = platform::readFileInto(it.folder.get(), it.name, it.path, scratch.text, nc.index ? &status : nullptr,
+                                       giveUp)) {
     o.readErr = e;
     return;
   }
@@ -266,8 +268,17 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
 // Reads and converts one note. A worker keeps its read buffer from note to
 // note, but not the room of an exceptionally large one for the rest of the run.
 void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
-                 NoteOutcome& o) {
-  convertNote(it, nc, m, scratch, o);
+                 NoteOutcome& o, const platform::GiveUp* giveUp = nullptr) {
+  // A note whose conversion needs more memory than there is fails like a
+  // note that cannot be read: in walk order, after the notes before it, on
+  // any thread. (Its read reports the same of a note too large to hold.)
+  try {
+    convertNote(it, nc, m, scratch, o, giveUp);
+  } catch (const std::bad_alloc&) {
+    resetOutcome(o);
+    o.display = displayPath(it.path, nc.root);
+    o.convErr = Error::make("parse " + it.path + ": cannot allocate memory");
+  }
   constexpr size_t kKeepAtMost = size_t{64} << 20;
   if (scratch.text.capacity() > kKeepAtMost) std::string().swap(scratch.text);
 }
@@ -470,6 +481,24 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   // take them, and the walker only when it waits for the item just done.
   size_t idle = 0;
   size_t awaited = SIZE_MAX;
+  // The number of the earliest item known to end the run. The one-thread run
+  // never opens a note after it, so no note after it is read from then on,
+  // and a read of one that waits (a pipe) gives up rather than hold the
+  // abort; what such a note gave is never collected.
+  std::atomic<size_t> failedAt{SIZE_MAX};
+  auto failsAt = [&failedAt](size_t k) {
+    size_t seen = failedAt.load(std::memory_order_relaxed);
+    while (k < seen && !failedAt.compare_exchange_weak(seen, k, std::memory_order_release)) {
+    }
+  };
+  auto convert = [&](size_t k, const md::Markdown& m, ParseScratch& scratch) {
+    Slot& slot = ring[k % window];
+    if (failedAt.load(std::memory_order_acquire) <= k) return;
+    const platform::GiveUp giveUp{&failedAt, k};
+    processNote(slot.item, nc, m, scratch, slot.outcome, &giveUp);
+    const NoteOutcome& o = slot.outcome;
+    if (o.readErr || o.convErr || o.statErr) failsAt(k);
+  };
 
   std::vector<std::thread> workers;
   workers.reserve(converters.size() - 1);
@@ -494,7 +523,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
           queued.pop_front();
         }
         Slot& slot = ring[k % window];
-        processNote(slot.item, nc, *m, scratch, slot.outcome);
+        convert(k, *m, scratch);
         bool wake;
         {
           std::lock_guard<std::mutex> lk(mu);
@@ -525,6 +554,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       }
       const size_t k = tail++;
       if (slot.item.kind != Item::Note) {
+        if (slot.item.kind == Item::Failure) failsAt(k);
         slot.done = true;
         continue;
       }
@@ -555,7 +585,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         const size_t j = queued.front();
         queued.pop_front();
         lk.unlock();
-        processNote(ring[j % window].item, nc, *converters[0], inlineScratch, ring[j % window].outcome);
+        convert(j, *converters[0], inlineScratch);
         lk.lock();
         ring[j % window].done = true;
       }

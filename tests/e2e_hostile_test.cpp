@@ -194,23 +194,37 @@ TEST(Hostile, NoteLargerThanMemory) {
   EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
 }
 
-// A run that needs more memory than it may have, beyond the one note too
-// large to read, ends as an abort does: the message, exit status 2 and no
-// index file, on one thread and on many, not a crash of an uncaught error.
+// A run that needs more memory than it may have ends as an abort does, on
+// one thread and on many, not as a crash of an uncaught error: a note whose
+// links do not fit fails in walk order after its parsing line; memory that
+// runs out while the links of many notes are held ends the run with the
+// same message. Either way exit status 2 and no index file.
 TEST(Hostile, MemoryRunsOut) {
   // A sanitizer's runtime cannot live under a limit on address space.
   if (testutil::sanitized()) GTEST_SKIP() << "built with a sanitizer";
   TempDir t;
   std::string many;
   for (int i = 0; i < 3000000; ++i) many += "[[a]] ";
-  t.write("n/many.md", many);
+  t.write("one/a.md", "[[b]]");
+  t.write("one/many.md", many);
+  std::string some;
+  for (int i = 0; i < 20000; ++i) some += "[[a" + std::to_string(i) + "]] ";
+  for (int n = 0; n < 300; ++n) t.write("all/" + std::to_string(1000 + n) + ".md", some);
   for (int cpus : {1, 0}) {
+    SCOPED_TRACE(cpus);
     testutil::RunOptions bounded;
     bounded.cpus = cpus;
     bounded.addressSpaceLimit = long{64} << 20;
-    auto r = run({"-input", "n", "-index"}, t.path(), bounded);
-    EXPECT_EQ(r.status, 2) << cpus << " " << r.err;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: cannot allocate memory\n") << cpus;
+    auto r = run({"-input", "one", "-index"}, t.path(), bounded);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: parse one/many.md: cannot allocate memory\n");
+    EXPECT_EQ(r.out, "Scraping one\n[Parsing note] /a => found: 1 links\n[Parsing note] /many => ");
+    EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
+
+    r = run({"-input", "all", "-index"}, t.path(), bounded);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+    EXPECT_TRUE(first.starts_with("panic: ") && first.ends_with("cannot allocate memory\n")) << first;
     EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
     EXPECT_EQ(readFile(t.path() + "/contentIndex.json"), "<missing>");
   }

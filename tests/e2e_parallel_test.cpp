@@ -1,6 +1,7 @@
 // The run on one processor and on all of them gives the same bytes: standard
 // output, standard error, exit status and both files, aborts included.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,31 @@ TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
     EXPECT_GT(printed, 100u) << "notes before it are printed";
     EXPECT_EQ(readFile(t.path() + "/linkIndex.json"), "<missing>");
   }
+}
+
+// The one-thread run opens no note after the one that ends it. A run on many
+// threads reads ahead, but a note after it that is slow to come (a pipe whose
+// writer sends nothing) does not hold the abort: it ends as at once, alike.
+TEST(Parallel, NoteSlowToReadAfterTheFailingOneDoesNotHoldTheAbort) {
+  TempDir t;
+  t.mkdir("n");
+  ASSERT_EQ(symlink("/nonexistent", (t.path() + "/n/a.md").c_str()), 0);
+  for (int i = 10; i < 40; ++i) t.write("n/m" + std::to_string(i) + ".md", "[[x]]");
+  const std::string pipe = t.path() + "/n/m25x.md";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  // Held open for writing, the pipe has a writer that never sends.
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  for (int cpus : {1, 0}) {
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    opt.timeoutSeconds = 20;
+    auto r = run({"-input", "n", "-output", "."}, t.path(), opt);
+    EXPECT_EQ(r.status, 2) << cpus << " processors";
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open n/a.md: no such file or directory\n") << cpus;
+    EXPECT_EQ(r.out, "Scraping n\n") << cpus;
+  }
+  ::close(writer);
 }
 
 }  // namespace
