@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -163,6 +164,14 @@ size_t mappedBytes() {
   const bool read = std::fscanf(f, "%lu", &pages) == 1;
   std::fclose(f);
   return read ? static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+size_t freeBytes(const std::string& folder) {
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) != 0) return SIZE_MAX;
+  const uint64_t unit = fs.f_frsize, blocks = fs.f_bavail;
+  if (unit != 0 && blocks > SIZE_MAX / unit) return SIZE_MAX;
+  return static_cast<size_t>(blocks * unit);
 }
 
 size_t threadStackBytes() {

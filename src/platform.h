@@ -77,6 +77,9 @@ size_t addressSpaceLimit();
 /// The bytes of address space the process has mapped now (0 where the
 /// system does not tell).
 size_t mappedBytes();
+/// The bytes free for this user on the file system that holds `folder`;
+/// SIZE_MAX where the system does not tell.
+size_t freeBytes(const std::string& folder);
 /// The bytes of address space a new thread's stack takes.
 size_t threadStackBytes();
 

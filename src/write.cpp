@@ -894,6 +894,21 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
   return o.err();
 }
 
+// Written side by side, the two files need room for both at once, where
+// written one after the other they need room for the first and then for the
+// second, the first one's old text going at its commit. On a disk too full to
+// be sure of room for both, they are written one after the other, so that a
+// full disk fails at the same file as a one-thread run. The room asked for is
+// twice what the two texts take at least (the link index's lower bound
+// covers two thirds of its text); room reserved for the link index during
+// the walk is no longer free, so a little more is asked than is needed.
+bool roomForBoth(const LinkList& links, const std::vector<ContentRecord>& content, const std::string& out) {
+  size_t contentBytes = 2;
+  for (const ContentRecord& r : content) contentBytes += r.json.size() + 4;
+  const size_t need = 2 * (linkIndexEstimate(links) + contentBytes);
+  return platform::freeBytes(out.empty() ? "." : out) >= need;
+}
+
 }  // namespace
 
 Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentRecord>& content, bool toIndex,
@@ -908,7 +923,7 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   platform::ReplacedFiles replaced;
   if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
   platform::AtomicFile contentFile;
-  if (threads <= 1) {
+  if (threads <= 1 || !roomForBoth(links, content, out)) {
     if (Error e = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft)) return e;
     if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
     return contentFile.commit(&replaced);

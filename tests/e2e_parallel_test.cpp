@@ -232,4 +232,39 @@ TEST(Parallel, NoteSlowToReadAfterTheFailingOneDoesNotHoldTheAbort) {
   ::close(writer);
 }
 
+// On a disk with room for the link index but not for both files, a run on
+// many threads fails at the content index, as the one-thread run does, which
+// writes the files one after the other.
+TEST(Parallel, NearlyFullDiskFailsAtTheSameFile) {
+  TempDir t;
+  const std::string body = [] {
+    std::string b;
+    for (int i = 0; i < 100; ++i) b += "body text ";
+    return b;
+  }();
+  for (int i = 0; i < 2000; ++i) {
+    t.write("c/n" + std::to_string(10000 + i) + ".md",
+            "[[target" + std::to_string(i) + std::string(200, 'x') + "]]\n" + body + "\n");
+  }
+  t.mkdir("out");
+  t.mkdir("disk");
+  testutil::RunOptions one;
+  one.cpus = 1;
+  auto roomy = run({"-index", "-input", "c", "-output", "out"}, t.path(), one);
+  ASSERT_EQ(roomy.status, 0) << roomy.err;
+  const size_t links = readFile(t.path() + "/out/linkIndex.json").size();
+  const size_t content = readFile(t.path() + "/out/contentIndex.json").size();
+  for (int cpus : {1, 0}) {
+    SCOPED_TRACE(cpus);
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    opt.smallDisk = "disk";
+    opt.smallDiskBytes = static_cast<long>(links + content / 2);
+    auto r = run({"-index", "-input", "c", "-output", "disk"}, t.path(), opt);
+    if (r.status == 125) GTEST_SKIP() << "no right to mount a file system here";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: write disk/contentIndex.json: no space left on device\n");
+  }
+}
+
 }  // namespace

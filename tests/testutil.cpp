@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot copy the binary");
     bin = copy;
   }
+  const std::string diskOptions = "size=" + std::to_string(opt.smallDiskBytes);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (opt.closeStdout) {
@@ -105,6 +107,13 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
     }
     ::dup2(errFd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    if (opt.smallDiskBytes > 0) {
+      // A mount of its own, seen by this run alone and gone with it.
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", opt.smallDisk.c_str(), "tmpfs", 0, diskOptions.c_str()) != 0) {
+        ::_exit(125);
+      }
+    }
     ::setenv("TZ", opt.tz.c_str(), 1);
     if (opt.cpus > 0) {
       cpu_set_t set;

@@ -42,6 +42,11 @@ struct RunOptions {
   long openFileLimit = 0;         // descriptors the run may have open (0: no limit)
   bool closeStdout = false;       // the run starts with standard output closed
   std::string stdoutPath;         // standard output goes to this file, which a test may read while the run goes on
+  // A file system of `smallDiskBytes` (tmpfs) over the folder `smallDisk`
+  // (below the working folder), for this run alone; a run that may not mount
+  // one ends with status 125 before it starts.
+  std::string smallDisk;
+  long smallDiskBytes = 0;
 };
 
 /// Whether the programs are built with a sanitizer, whose runtime reserves
