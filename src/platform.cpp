@@ -105,10 +105,12 @@ Result<std::vector<DirEntry>> readDir(const std::string& path) {
       if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         de.isDir = S_ISDIR(st.st_mode);
         de.isSymlink = S_ISLNK(st.st_mode);
+        de.isRegular = S_ISREG(st.st_mode);
       }
     } else {
       de.isDir = t == DT_DIR;
       de.isSymlink = t == DT_LNK;
+      de.isRegular = t == DT_REG;
     }
     r.value.push_back(std::move(de));
   }

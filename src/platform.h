@@ -27,6 +27,7 @@ struct DirEntry {
   std::string name;
   bool isDir = false;      // a directory itself, not a symbolic link to one
   bool isSymlink = false;
+  bool isRegular = false;  // a plain file, whose read never waits for a writer
 };
 
 /// Status of `path` without following a final symbolic link ("lstat PATH: ...").

@@ -75,6 +75,7 @@ struct Visit {
   bool isSymlink = false;
   HeldFolder folder;   // the folder the entry is in
   bool clean = false;  // the path is already in clean form (all but the root's)
+  bool isRegular = false;
 };
 
 // What the walk meets, in walk order: a line to print for an ignored entry,
@@ -85,6 +86,7 @@ struct Item {
   std::string name;
   Error err;
   HeldFolder folder;  // the folder the note is in, to open it by name
+  bool plain = false;  // a plain file by its folder's entry: its read never waits for a writer
 };
 
 // Produces the walk's items one at a time: pre-order, children in byte order
@@ -131,7 +133,7 @@ class EntryWalker {
         HeldFolder folder = hasNotes ? holdFolder(v.path) : nullptr;
         for (size_t i = es.size(); i-- > 0;) {
           stack_.push_back(Visit{childPath(v, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink,
-                                 folder, true});
+                                 folder, true, es[i].isRegular});
         }
         continue;
       }
@@ -142,7 +144,7 @@ class EntryWalker {
         Result<platform::FileStatus> t = platform::statPath(v.path);
         if (!t.err && t.value.isDir) continue;
       }
-      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}, std::move(v.folder)};
+      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}, std::move(v.folder), v.isRegular};
       return true;
     }
     return false;
@@ -580,8 +582,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       // Rather than wait idle for the next item, this thread converts notes
       // no worker has taken yet, earliest first (the next item itself, when
       // it is one of them). Only this thread queues notes, so once the queue
-      // is empty here it stays empty while it waits.
-      while (!slot.done && !queued.empty()) {
+      // is empty here it stays empty while it waits. A later note that may
+      // be slow to read (a pipe, or a link to anything) is left to a worker:
+      // while this thread waited in its read, the notes before it, done,
+      // would wait unprinted.
+      while (!slot.done && !queued.empty() && (queued.front() == k || ring[queued.front() % window].item.plain)) {
         const size_t j = queued.front();
         queued.pop_front();
         lk.unlock();

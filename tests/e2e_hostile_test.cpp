@@ -138,11 +138,18 @@ TEST(Hostile, PipesAndDevicesAmongTheNotes) {
 
 // A note whose text is slow to come (a pipe whose writer takes its time)
 // does not hold back the lines of the notes before it: they show while the
-// run waits for it, on one thread and on many.
+// run waits for it, on one thread and on many (where those notes are
+// converted by other threads than the one that waits).
 TEST(Hostile, ProgressShowsWhileANoteIsSlowToRead) {
+  std::string links;
+  for (int i = 0; i < 20000; ++i) links += "[[x]] word ";
   for (int cpus : {1, 0}) {
     TempDir t;
-    t.write("n/a.md", "[[x]]");
+    std::string before = "Scraping n\n";
+    for (int i = 0; i < 10; ++i) {
+      t.write("n/a" + std::to_string(i) + ".md", links);
+      before += "[Parsing note] /a" + std::to_string(i) + " => found: 20000 links\n";
+    }
     t.write("n/c.md", "[[y]]");
     const std::string pipe = t.path() + "/n/b.md";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
@@ -154,7 +161,6 @@ TEST(Hostile, ProgressShowsWhileANoteIsSlowToRead) {
     opt.cpus = cpus;
     opt.stdoutPath = t.path() + "/stdout";
     auto running = std::async(std::launch::async, [&] { return run({"-input", "n", "-root", "."}, t.path(), opt); });
-    const std::string before = "Scraping n\n[Parsing note] /a => found: 1 links\n";
     bool shown = false;
     for (int i = 0; i < 200 && !shown; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -163,14 +169,14 @@ TEST(Hostile, ProgressShowsWhileANoteIsSlowToRead) {
     ASSERT_EQ(::write(writer, "[[z]]", 5), 5);
     ::close(writer);
     const testutil::RunResult r = running.get();
-    EXPECT_TRUE(shown) << "on " << cpus << " processors the first note's line was held back while the run waited";
+    EXPECT_TRUE(shown) << "on " << cpus << " processors the lines before the pipe were held back while the run waited";
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(maskDuration(r.out), before +
                                        "[Parsing note] /b => found: 1 links\n"
                                        "[Parsing note] /c => found: 1 links\n"
                                        "[DONE] in <T>\n"
                                        "Ignored 0 private files \n"
-                                       "Parsed 3 total links \n"
+                                       "Parsed 200002 total links \n"
                                        "Removed 0 external and non-markdown links\n");
   }
 }
