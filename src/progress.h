@@ -5,10 +5,10 @@
 // waits on a slow read), before anything that may abort, and at the end of
 // the run, so a person watching sees a long run move.
 #pragma once
-#include <condition_variable>
-#include <cstdint>
 #include <pthread.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>

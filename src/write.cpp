@@ -860,12 +860,13 @@ void IndexRoom::finish() {
 
 namespace {
 
-Error writeLinkIndex(const LinkList& links, LinkGroups groups, const std::string& out, size_t threads,
+// `estimate` is linkIndexEstimate(links).
+Error writeLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, const std::string& out, size_t threads,
                      platform::ReplacedFiles& replaced, platform::DraftFile* draft) {
   std::string buf;
   platform::AtomicFile f;
   if (Error e = f.open(joinPath(out, "linkIndex.json"), draft)) return e;
-  f.reserve(linkIndexEstimate(links));
+  f.reserve(estimate);
   Out o(buf, &f);
   emitLinkIndex(links, std::move(groups), threads, o);
   if (o.err()) return o.err();
@@ -902,10 +903,10 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
 // twice what the two texts take at least (the link index's lower bound
 // covers two thirds of its text); room reserved for the link index during
 // the walk is no longer free, so a little more is asked than is needed.
-bool roomForBoth(const LinkList& links, const std::vector<ContentRecord>& content, const std::string& out) {
+bool roomForBoth(size_t linkEstimate, const std::vector<ContentRecord>& content, const std::string& out) {
   size_t contentBytes = 2;
   for (const ContentRecord& r : content) contentBytes += r.json.size() + 4;
-  const size_t need = 2 * (linkIndexEstimate(links) + contentBytes);
+  const size_t need = 2 * (linkEstimate + contentBytes);
   return platform::freeBytes(out.empty() ? "." : out) >= need;
 }
 
@@ -921,10 +922,11 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // The old index files are let go beside the rest of the work, and waited
   // for only at the end.
   platform::ReplacedFiles replaced;
-  if (!toIndex) return writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
+  const size_t linkEstimate = linkIndexEstimate(links);
+  if (!toIndex) return writeLinkIndex(links, std::move(groups), linkEstimate, out, threads, replaced, linkDraft);
   platform::AtomicFile contentFile;
-  if (threads <= 1 || !roomForBoth(links, content, out)) {
-    if (Error e = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft)) return e;
+  if (threads <= 1 || !roomForBoth(linkEstimate, content, out)) {
+    if (Error e = writeLinkIndex(links, std::move(groups), linkEstimate, out, threads, replaced, linkDraft)) return e;
     if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
     return contentFile.commit(&replaced);
   }
@@ -934,7 +936,7 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // are reported in the order of the files.
   Error contentErr;
   std::thread contentThread = startThread([&] { contentErr = prepareContentIndex(content, out, 1, contentFile); });
-  Error linkErr = writeLinkIndex(links, std::move(groups), out, threads, replaced, linkDraft);
+  Error linkErr = writeLinkIndex(links, std::move(groups), linkEstimate, out, threads, replaced, linkDraft);
   if (contentThread.joinable()) {
     contentThread.join();
   } else if (!linkErr) {
