@@ -16,6 +16,7 @@ struct ParseScratch {
   md::AnchorList anchors;
   std::string target;  // the key of the link at hand
   LinkBlock block;     // the kept links of the note at hand
+  std::string record;  // the content record in the making
 };
 
 /// The display path of a note: `dir` less one trailing ".md", then less one

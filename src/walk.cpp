@@ -258,17 +258,15 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
     status = st.value;
   }
   o.hasContent = true;
-  Content c;
-  c.Title = std::move(nf.title);
-  c.Content = std::move(nf.body);
-  c.LastModified = Timestamp{status->mtimeSec, status->mtimeNsec, platform::localUtcOffset(status->mtimeSec)};
-  // Rendered here, on the worker: the record is kept as the text it is
-  // written as, and the note's text goes once this returns.
-  o.record = contentRecord(std::move(source), c);
+  const Timestamp lastModified{status->mtimeSec, status->mtimeNsec, platform::localUtcOffset(status->mtimeSec)};
+  // Rendered here, on the worker, from the body as it lies in the note's
+  // text: the record is kept as the text it is written as, and the note's
+  // text goes once this returns.
+  o.record = contentRecord(std::move(source), nf.title, nf.body, lastModified, nullptr, scratch.record);
 }
 
-// Reads and converts one note. A worker keeps its read buffer from note to
-// note, but not the room of an exceptionally large one for the rest of the run.
+// Reads and converts one note. A worker keeps its buffers from note to note,
+// but not the room of an exceptionally large one for the rest of the run.
 void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o, const platform::GiveUp* giveUp = nullptr) {
   // A note whose conversion needs more memory than there is fails like a
@@ -283,6 +281,7 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
   }
   constexpr size_t kKeepAtMost = size_t{64} << 20;
   if (scratch.text.capacity() > kKeepAtMost) std::string().swap(scratch.text);
+  if (scratch.record.capacity() > kKeepAtMost) std::string().swap(scratch.record);
 }
 
 // Groups the links of the collected blocks on a thread of its own, a few

@@ -87,42 +87,52 @@ LinkList toLinkList(const std::optional<std::vector<Link>>& links) {
   return list;
 }
 
-ContentRecord contentRecord(std::string key, const Content& c) {
+ContentRecord contentRecord(std::string key, std::string_view title, std::string_view body,
+                            const Timestamp& lastModified, const std::vector<std::string>* tags,
+                            std::string& scratch) {
   ContentRecord r;
-  Result<std::string> time = json::formatTime(c.LastModified);
+  Result<std::string> time = json::formatTime(lastModified);
   if (time.err) {
     r.err = time.err;
     r.key = std::move(key);
     return r;
   }
-  std::string& out = r.json;
-  out.reserve(key.size() + c.Title.size() + c.Content.size() + time.value.size() + 96);
+  // The text is made in `scratch`, whose room outlasts the record, and then
+  // copied once into a string of its exact size: escapes make the text longer
+  // than its parts by an amount known only at the end, and a string grown in
+  // place would be copied as it doubles and again as it gives back the rest.
+  std::string& out = scratch;
+  out.clear();
+  out.reserve(key.size() + title.size() + body.size() + body.size() / 8 + time.value.size() + 96);
   json::appendString(out, key);
   out.append(": {\n    \"title\": ");
-  json::appendString(out, c.Title);
+  json::appendString(out, title);
   out.append(",\n    \"content\": ");
-  json::appendString(out, c.Content);
+  json::appendString(out, body);
   out.append(",\n    \"lastmodified\": ");
   json::appendString(out, time.value);
   out.append(",\n    \"tags\": ");
-  if (!c.Tags) {
+  if (tags == nullptr) {
     out.append("null");
-  } else if (c.Tags->empty()) {
+  } else if (tags->empty()) {
     out.append("[]");
   } else {
     out.append("[");
-    for (size_t t = 0; t < c.Tags->size(); ++t) {
+    for (size_t t = 0; t < tags->size(); ++t) {
       out.append(t == 0 ? "\n      " : ",\n      ");
-      json::appendString(out, (*c.Tags)[t]);
+      json::appendString(out, (*tags)[t]);
     }
     out.append("\n    ]");
   }
   out.append("\n  }");
-  // Escapes may have grown the text past what was reserved; the record is
-  // kept until the file is written, so it gives back what it does not use.
-  if (out.capacity() > out.size() + out.size() / 8) out.shrink_to_fit();
+  r.json = std::string(out);
   r.key = std::move(key);
   return r;
+}
+
+ContentRecord contentRecord(std::string key, const Content& c) {
+  std::string scratch;
+  return contentRecord(std::move(key), c.Title, c.Content, c.LastModified, c.Tags ? &*c.Tags : nullptr, scratch);
 }
 
 KeyTable::KeyTable() : slots_(1024) {}

@@ -42,6 +42,12 @@ LinkList toLinkList(const std::optional<std::vector<Link>>& links);
 /// One note's content record as contentIndex.json holds it.
 ContentRecord contentRecord(std::string key, const Content& c);
 
+/// The same from the record's parts (`tags` null: written as null), made in
+/// `scratch`, a buffer the caller keeps from note to note.
+ContentRecord contentRecord(std::string key, std::string_view title, std::string_view body,
+                            const Timestamp& lastModified, const std::vector<std::string>* tags,
+                            std::string& scratch);
+
 /// The links grouped by the note they come from and by the one they point
 /// to. A group is a run of `count` members from `first` in its members list,
 /// and the groups are in byte order of their keys (compared as unsigned

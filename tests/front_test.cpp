@@ -140,7 +140,8 @@ TEST(FrontSplit, LargeTextsHaveNoWindow) {
   std::string body(2 * 1024 * 1024, 'x');
   for (size_t i = 100; i < body.size(); i += 100) body[i] = '\n';
   body += "\n---\nafter the rule";
-  front::Parsed p = m.Parse("---\ntitle: Big body\n---\n" + body);
+  const std::string text = "---\ntitle: Big body\n---\n" + body;
+  front::Parsed p = m.Parse(text);
   ASSERT_FALSE(p.err) << p.err.message;
   EXPECT_EQ(p.front.at("title").text, "Big body");
   EXPECT_EQ(p.body, body);

@@ -277,6 +277,41 @@ TEST(Write, ContentIndexYearOutOfRange) {
   EXPECT_NE(got.err.message.find("[0,9999]"), std::string::npos) << got.err.message;
 }
 
+
+// A worker makes its records one after another in one buffer: each record
+// is that note's alone, whether the one before it was longer or shorter, and
+// whether its escapes outgrow the room first set aside or not.
+TEST(Write, ContentRecordsShareTheirBufferWithoutMixing) {
+  const std::string escapes(30000, '<');  // six bytes each once escaped
+  const std::string plain(50000, 'p');
+  const struct {
+    const char* key;
+    std::string title, body;
+  } notes[] = {
+      {"/big-escapes", "T", escapes},
+      {"/short", "S", "x"},
+      {"/plain", "P \"q\"", plain},
+      {"/empty", "", ""},
+      {"/mixed", "M", "a\nb\t\"c\"\\d" + escapes.substr(0, 100)},
+  };
+  std::string scratch;
+  for (const auto& n : notes) {
+    const Timestamp t{1614834367, 500000000, 3600};
+    ContentRecord shared = contentRecord(n.key, n.title, n.body, t, nullptr, scratch);
+    ContentRecord fresh = contentRecord(n.key, Content{n.title, n.body, t, std::nullopt});
+    ASSERT_FALSE(shared.err) << n.key;
+    EXPECT_EQ(shared.key, n.key);
+    EXPECT_EQ(shared.json, fresh.json) << n.key;
+    EXPECT_EQ(shared.json.find("\"/"), 0u) << n.key;
+    EXPECT_EQ(shared.json.size(), shared.json.rfind("\n  }") + 4) << n.key;
+  }
+  // A record through the shared buffer reads as the whole document does.
+  ContentIndex ci;
+  ci["/a"] = Content{"A", escapes.substr(0, 3), Timestamp{0, 0, 0}, {}};
+  ContentRecord r = contentRecord("/a", "A", escapes.substr(0, 3), Timestamp{0, 0, 0}, nullptr, scratch);
+  EXPECT_EQ(contentIndexJson(ci).value, "{\n  " + r.json + "\n}");
+  EXPECT_NE(r.json.find("\"\\u003c\\u003c\\u003c\""), std::string::npos) << r.json;
+}
 class WriteFiles : public testing::Test {
  protected:
   void SetUp() override {

@@ -111,7 +111,7 @@ Parsed Matter::Parse(std::string_view input) const {
         return out;
       }
       out.front = std::move(r.value);
-      out.body = std::string(dropSpace(body));
+      out.body = dropSpace(body);
       return out;
     }
     lineStart = lineEnd;
@@ -793,10 +793,10 @@ NoteFront readNoteFront(const Matter& m, std::string_view text) {
   Parsed p = m.Parse(text);
   if (p.err) {
     nf.title = std::string(kUntitled);
-    nf.body = std::string(text);
+    nf.body = text;
     return nf;
   }
-  nf.body = std::move(p.body);
+  nf.body = p.body;
   auto t = p.front.find("title");
   if (t == p.front.end() || t->second.kind == Value::Kind::Null || !t->second.isScalar()) {
     nf.title = std::string(kUntitled);

@@ -55,10 +55,12 @@ const Error& ErrUnknownDelim();
 /// True when `err` is the fixed error `target` (compared by its text).
 bool Is(const Error& err, const Error& target);
 
-/// What Parse gives: on error `front` is empty and `body` is empty.
+/// What Parse gives: on error `front` is empty and `body` is empty. The body
+/// is a part of the text given to Parse, so that a note's body is not copied
+/// on its way to its content record; it is valid while that text is.
 struct Parsed {
   ValueMap front;
-  std::string body;
+  std::string_view body;
   Error err;
 };
 
@@ -113,11 +115,12 @@ std::optional<ValueMap> decodeSimpleYAML(std::string_view text);
 /// The title given to a note whose front matter has none usable.
 inline constexpr std::string_view kUntitled = "Untitled Page";
 
-/// What the content record takes from a note's text.
+/// What the content record takes from a note's text; `body` is a part of
+/// that text.
 struct NoteFront {
   std::string title;
   bool draft = false;
-  std::string body;
+  std::string_view body;
 };
 
 /// Splits `text` with `m` and settles the title, then the draft flag. Any
