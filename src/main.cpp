@@ -27,13 +27,17 @@
 namespace {
 
 // The processors this process may run on, so that `taskset -c 0` gives a
-// one-thread run.
+// one-thread run; and no more than its control groups give it time for (a
+// container limited to two processors' worth on a machine of many): more
+// threads than that would only take turns, each turn at the cost of the
+// thread that sets the pace.
 size_t usableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<size_t>(n) : 1;
+  if (n <= 1) return 1;
+  return std::min(static_cast<size_t>(n), platform::cpuQuotaProcessors());
 }
 
 // The part of the address space left under a limit (ulimit -v) that the

@@ -184,6 +184,146 @@ size_t threadStackBytes() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
+namespace {
+
+std::vector<std::string_view> splitOn(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(sep, from);
+    parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return parts;
+    from = at + 1;
+  }
+}
+
+// A path of mountinfo, whose spaces, tabs, newlines and backslashes are
+// written as three octal digits after a backslash.
+std::string unescapeMountPath(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const char a = field[i + 1], b = field[i + 2], c = field[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+bool parseCount(std::string_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  return true;
+}
+
+std::string_view trimLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
+
+// The processors' worth of a quota of `quota` per `period`, rounded up.
+size_t quotaProcessors(uint64_t quota, uint64_t period) {
+  if (period == 0) return SIZE_MAX;
+  return static_cast<size_t>(std::max<uint64_t>(1, (quota + period - 1) / period));
+}
+
+// The quota set on the one group at `dir`: cpu.max ("max PERIOD" or "QUOTA
+// PERIOD") under the unified hierarchy, cpu.cfs_quota_us (-1 for none) and
+// cpu.cfs_period_us under the older one.
+size_t groupQuota(const std::string& dir, bool unified) {
+  uint64_t quota = 0, period = 0;
+  if (unified) {
+    Result<std::string> max = readFile(dir + "/cpu.max");
+    if (max.err) return SIZE_MAX;
+    const std::vector<std::string_view> f = splitOn(trimLine(max.value), ' ');
+    if (f.size() != 2 || !parseCount(f[0], quota) || !parseCount(f[1], period)) return SIZE_MAX;
+  } else {
+    Result<std::string> q = readFile(dir + "/cpu.cfs_quota_us");
+    Result<std::string> p = readFile(dir + "/cpu.cfs_period_us");
+    if (q.err || p.err || !parseCount(trimLine(q.value), quota) || !parseCount(trimLine(p.value), period)) {
+      return SIZE_MAX;
+    }
+  }
+  return quotaProcessors(quota, period);
+}
+
+}  // namespace
+
+size_t cpuQuotaProcessors(std::string_view mountinfo, std::string_view cgroups) {
+  struct Mount {
+    std::string root, point;
+    bool unified;
+  };
+  std::vector<Mount> mounts;
+  for (std::string_view line : splitOn(mountinfo, '\n')) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::vector<std::string_view> before = splitOn(line.substr(0, dash), ' ');
+    const std::vector<std::string_view> after = splitOn(line.substr(dash + 3), ' ');
+    if (before.size() < 5 || after.size() < 3) continue;
+    bool unified = after[0] == "cgroup2";
+    bool cpu = false;
+    if (after[0] == "cgroup") {
+      for (std::string_view opt : splitOn(after[2], ',')) cpu = cpu || opt == "cpu";
+    }
+    if (unified || cpu) mounts.push_back({unescapeMountPath(before[3]), unescapeMountPath(before[4]), unified});
+  }
+  size_t best = SIZE_MAX;
+  for (std::string_view line : splitOn(cgroups, '\n')) {
+    // "ID:CONTROLLERS:PATH"; the unified hierarchy has ID 0 and no controllers.
+    const size_t a = line.find(':');
+    const size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+    if (b == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1);
+    const std::string_view path = line.substr(b + 1);
+    const bool unified = id == "0" && controllers.empty();
+    bool cpu = false;
+    for (std::string_view c : splitOn(controllers, ',')) cpu = cpu || c == "cpu";
+    if (!unified && !cpu) continue;
+    for (const Mount& m : mounts) {
+      if (m.unified != unified || path.empty() || path[0] != '/') continue;
+      // The group's path within the mount: the mount shows the hierarchy
+      // from its root on, which the group's path must lie under.
+      std::string_view rel = path;
+      if (m.root != "/") {
+        if (rel.substr(0, m.root.size()) != m.root || (rel.size() > m.root.size() && rel[m.root.size()] != '/')) {
+          continue;
+        }
+        rel.remove_prefix(m.root.size());
+      }
+      std::string dir = m.point;
+      while (!dir.empty() && dir.back() == '/') dir.pop_back();
+      const size_t top = dir.size();
+      dir.append(rel);
+      while (dir.size() > top && dir.back() == '/') dir.pop_back();
+      // The group's own quota and those of the groups above it, up to the
+      // mount's root: each bounds the time of all the groups under it.
+      for (;;) {
+        best = std::min(best, groupQuota(dir.empty() ? "/" : dir, unified));
+        if (dir.size() <= top) break;
+        dir.resize(std::max(top, dir.rfind('/')));
+      }
+    }
+  }
+  return best;
+}
+
+size_t cpuQuotaProcessors() {
+  Result<std::string> mountinfo = readFile("/proc/self/mountinfo");
+  Result<std::string> cgroups = readFile("/proc/self/cgroup");
+  if (mountinfo.err || cgroups.err) return SIZE_MAX;
+  return cpuQuotaProcessors(mountinfo.value, cgroups.value);
+}
+
 Error readFileInto(const std::string& path, std::string& out, std::optional<FileStatus>* status) {
   return readFileInto(nullptr, std::string(), path, out, status);
 }

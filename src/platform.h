@@ -83,6 +83,13 @@ size_t mappedBytes();
 size_t freeBytes(const std::string& folder);
 /// The bytes of address space a new thread's stack takes.
 size_t threadStackBytes();
+/// The processors' worth of time that the process's control groups give it
+/// (the tightest CPU quota of its groups and the groups above them, rounded
+/// up), or SIZE_MAX where none is set or the system does not tell.
+size_t cpuQuotaProcessors();
+/// The same from the texts of /proc/self/mountinfo and /proc/self/cgroup;
+/// the quotas are read from the files under the mount points they name.
+size_t cpuQuotaProcessors(std::string_view mountinfo, std::string_view cgroups);
 
 /// Tells a read that waits for its bytes (a pipe whose writer takes its
 /// time) when its text is no longer wanted: reads are numbered, and once

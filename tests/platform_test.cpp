@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -14,6 +16,9 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include "scratch_dir.h"
 
 namespace {
 
@@ -457,6 +462,67 @@ TEST(Platform, ReadPipesAndDevices) {
   EXPECT_EQ(refused.message, "read " + dir + "/null.md: is a device");
   EXPECT_EQ(buf, "");
   std::system(("rm -rf " + dir).c_str());
+}
+
+// The CPU quota of the process's control groups, read from a tree of group
+// files made here and named by texts in the form of /proc/self/mountinfo and
+// /proc/self/cgroup.
+TEST(Platform, CpuQuotaOfTheControlGroups) {
+  struct File {
+    const char* path;  // under the scratch folder
+    const char* text;
+  };
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    const char* mountinfo;  // "@" stands for the scratch folder
+    const char* cgroups;
+    size_t want;
+  } cases[] = {
+      {"no quota", {{"u/a/cpu.max", "max 100000\n"}},
+       "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\n", "0::/a\n", SIZE_MAX},
+      {"own quota, rounded up", {{"u/a/cpu.max", "250000 100000\n"}},
+       "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\n", "0::/a\n", 3},
+      {"less than one processor gives one", {{"u/a/cpu.max", "20000 100000\n"}},
+       "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\n", "0::/a\n", 1},
+      {"a group above is tighter", {{"u/a/cpu.max", "200000 100000\n"}, {"u/a/b/c/cpu.max", "max 100000\n"}},
+       "30 1 0:26 / @/u rw shared:1 - cgroup2 cgroup2 rw,nsdelegate\n", "0::/a/b/c\n", 2},
+      {"the namespace's root group", {{"u/cpu.max", "400000 100000\n"}},
+       "30 1 0:26 / @/u/ rw - cgroup2 cgroup2 rw\n", "0::/\n", 4},
+      {"older hierarchy, mounted from a group of its own",
+       {{"c/x/cpu.cfs_quota_us", "150000\n"}, {"c/x/cpu.cfs_period_us", "100000\n"},
+        {"c/cpu.cfs_quota_us", "-1\n"}, {"c/cpu.cfs_period_us", "100000\n"}},
+       "40 1 0:30 /docker @/c rw - cgroup cgroup rw,cpu,cpuacct\n", "5:cpuacct,cpu:/docker/x\n", 2},
+      {"older hierarchy, group outside the mount's root",
+       {{"c/x/cpu.cfs_quota_us", "150000\n"}, {"c/x/cpu.cfs_period_us", "100000\n"}},
+       "40 1 0:30 /docker @/c rw - cgroup cgroup rw,cpu\n", "5:cpu:/dockerx/x\n", SIZE_MAX},
+      {"older hierarchy without the cpu controller",
+       {{"c/x/cpu.cfs_quota_us", "150000\n"}, {"c/x/cpu.cfs_period_us", "100000\n"}},
+       "40 1 0:30 / @/c rw - cgroup cgroup rw,cpuacct\n", "5:cpuacct:/x\n", SIZE_MAX},
+      {"both hierarchies, the tighter wins",
+       {{"u/a/cpu.max", "600000 100000\n"}, {"c/a/cpu.cfs_quota_us", "300000\n"},
+        {"c/a/cpu.cfs_period_us", "100000\n"}},
+       "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\n40 1 0:30 / @/c rw - cgroup cgroup rw,cpu\n",
+       "5:cpu:/a\n0::/a\n", 3},
+      {"a mount point with a space", {{"m u/a/cpu.max", "100000 50000\n"}},
+       "30 1 0:26 / @/m\\040u rw - cgroup2 cgroup2 rw\n", "0::/a\n", 2},
+      {"unreadable texts are no quota",
+       {{"u/a/cpu.max", "lots 100000\n"}, {"u/cpu.max", "100000 0\n"}},
+       "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\nnot a mount line\n", "0::/a\nbroken\n", SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const File& f : c.files) {
+      const std::filesystem::path p = dir.path + "/" + f.path;
+      std::filesystem::create_directories(p.parent_path());
+      std::ofstream(p) << f.text;
+    }
+    std::string mountinfo = c.mountinfo;
+    for (size_t at; (at = mountinfo.find('@')) != std::string::npos;) mountinfo.replace(at, 1, dir.path);
+    EXPECT_EQ(platform::cpuQuotaProcessors(mountinfo, c.cgroups), c.want) << c.name;
+  }
+  // The process's own groups give a number or none, never zero.
+  EXPECT_GE(platform::cpuQuotaProcessors(), 1u);
 }
 
 }  // namespace
