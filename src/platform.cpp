@@ -289,6 +289,9 @@ size_t cpuQuotaProcessors(std::string_view mountinfo, std::string_view cgroups) 
     bool cpu = false;
     for (std::string_view c : splitOn(controllers, ',')) cpu = cpu || c == "cpu";
     if (!unified && !cpu) continue;
+    // A group outside the process's group namespace shows as a path that
+    // climbs out of it ("/../.."); its files are not in the mount.
+    if ((std::string(path) + "/").find("/../") != std::string::npos) continue;
     for (const Mount& m : mounts) {
       if (m.unified != unified || path.empty() || path[0] != '/') continue;
       // The group's path within the mount: the mount shows the hierarchy

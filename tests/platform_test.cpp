@@ -506,6 +506,8 @@ TEST(Platform, CpuQuotaOfTheControlGroups) {
        "5:cpu:/a\n0::/a\n", 3},
       {"a mount point with a space", {{"m u/a/cpu.max", "100000 50000\n"}},
        "30 1 0:26 / @/m\\040u rw - cgroup2 cgroup2 rw\n", "0::/a\n", 2},
+      {"a group outside the namespace", {{"u/cpu.max", "100000 100000\n"}, {"x/cpu.max", "100000 100000\n"}},
+       "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\n", "0::/../x\n", SIZE_MAX},
       {"unreadable texts are no quota",
        {{"u/a/cpu.max", "lots 100000\n"}, {"u/cpu.max", "100000 0\n"}},
        "30 1 0:26 / @/u rw - cgroup2 cgroup2 rw\nnot a mount line\n", "0::/a\nbroken\n", SIZE_MAX},
