@@ -40,14 +40,23 @@ size_t usableProcessors() {
   return std::min(static_cast<size_t>(n), platform::cpuQuotaProcessors());
 }
 
-// The part of the address space left under a limit (ulimit -v) that the
-// threads' own memory may take: a quarter, the rest being for the notes and
-// the index, as on one thread. SIZE_MAX without a limit.
+// The part of the memory left under a limit on address space (ulimit -v)
+// or on data (ulimit -d, which counts the threads' stacks) that the threads'
+// own memory may take: a quarter, the rest being for the notes and the
+// index, as on one thread. SIZE_MAX without a limit.
 size_t threadsShare() {
+  size_t share = SIZE_MAX;
   const size_t space = platform::addressSpaceLimit();
-  if (space == SIZE_MAX) return SIZE_MAX;
-  const size_t mapped = platform::mappedBytes();
-  return space > mapped ? (space - mapped) / 4 : 0;
+  if (space != SIZE_MAX) {
+    const size_t mapped = platform::mappedBytes();
+    share = space > mapped ? (space - mapped) / 4 : 0;
+  }
+  const size_t data = platform::dataLimit();
+  if (data != SIZE_MAX) {
+    const size_t used = platform::dataBytes();
+    share = std::min(share, data > used ? (data - used) / 4 : 0);
+  }
+  return share;
 }
 
 // The address space the C library reserves whole for a heap of a thread's
@@ -64,8 +73,8 @@ constexpr size_t kHeapBytes = size_t{64} << 20;
 // walk holds and the one it lists, the room for the link index, and the two
 // index files (made side by side) with the files they replace.
 //
-// Address space (ulimit -v): each thread takes its stack from the threads'
-// share (their heaps are bounded in main).
+// Address space and data (ulimit -v, ulimit -d): each thread takes its stack
+// from the threads' share (their heaps are bounded in main).
 size_t runThreads(size_t share) {
   size_t threads = usableProcessors();
   const size_t files = platform::openFileLimit();

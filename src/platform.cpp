@@ -159,14 +159,31 @@ size_t addressSpaceLimit() {
   return static_cast<size_t>(rl.rlim_cur);
 }
 
-size_t mappedBytes() {
+namespace {
+
+// Field `field` (counted from 0) of /proc/self/statm, in bytes: 0 is all
+// that is mapped, 5 the data and stack.
+size_t statmBytes(int field) {
   FILE* f = std::fopen("/proc/self/statm", "re");
   if (!f) return 0;
-  unsigned long pages = 0;
-  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  unsigned long pages[6] = {};
+  const bool read = std::fscanf(f, "%lu %lu %lu %lu %lu %lu", &pages[0], &pages[1], &pages[2], &pages[3],
+                                &pages[4], &pages[5]) == 6;
   std::fclose(f);
-  return read ? static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+  return read ? static_cast<size_t>(pages[field]) * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
+
+}  // namespace
+
+size_t mappedBytes() { return statmBytes(0); }
+
+size_t dataLimit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_DATA, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
+size_t dataBytes() { return statmBytes(5); }
 
 size_t freeBytes(const std::string& folder) {
   struct statvfs fs;

@@ -78,6 +78,11 @@ size_t addressSpaceLimit();
 /// The bytes of address space the process has mapped now (0 where the
 /// system does not tell).
 size_t mappedBytes();
+/// The bytes of data (writable memory of its own: heaps, thread stacks) the
+/// process may have (its soft limit), or SIZE_MAX when the system sets none.
+size_t dataLimit();
+/// The bytes of data the process has now (0 where the system does not tell).
+size_t dataBytes();
 /// The bytes free for this user on the file system that holds `folder`;
 /// SIZE_MAX where the system does not tell.
 size_t freeBytes(const std::string& folder);

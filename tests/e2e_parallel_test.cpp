@@ -141,9 +141,9 @@ TEST(Parallel, RefusedThreadsGiveTheSameBytes) {
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", one, few);
 }
 
-// Under a low limit on open files or on address space, the run on every
-// processor takes no more at once than the one-processor run can live with
-// beside its own needs, and gives its bytes.
+// Under a low limit on open files, on address space or on data, the run on
+// every processor takes no more at once than the one-processor run can live
+// with beside its own needs, and gives its bytes.
 TEST(Parallel, LowLimitsGiveTheSameBytes) {
   TempDir t;
   makeVault(t, "vault", 2000, 11);
@@ -162,6 +162,13 @@ TEST(Parallel, LowLimitsGiveTheSameBytes) {
     testutil::RunOptions opt;
     opt.addressSpaceLimit = mib << 20;
     low.push_back({"address space " + std::to_string(mib) + " MiB", opt});
+  }
+  // A limit on data counts the stacks of the threads (8 MiB each, as a rule),
+  // as well as the heaps.
+  for (long mib : testutil::sanitized() ? std::vector<long>{} : std::vector<long>{20L, 40L, 80L}) {
+    testutil::RunOptions opt;
+    opt.dataLimit = mib << 20;
+    low.push_back({"data " + std::to_string(mib) + " MiB", opt});
   }
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", {}, low);
 }

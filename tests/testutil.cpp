@@ -148,6 +148,11 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.addressSpaceLimit);
       ::setrlimit(RLIMIT_AS, &rl);
     }
+    if (opt.dataLimit > 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.dataLimit);
+      ::setrlimit(RLIMIT_DATA, &rl);
+    }
     // The alarm outlives the exec; its signal ends a run that hangs.
     if (opt.timeoutSeconds > 0) ::alarm(opt.timeoutSeconds);
     std::vector<char*> argv;

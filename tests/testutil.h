@@ -39,6 +39,7 @@ struct RunOptions {
   long processLimit = 0;      // processes and threads the user may have (0: no limit); root is exempt
   unsigned timeoutSeconds = 60;  // the run is killed after this long, so a hang fails the test
   long addressSpaceLimit = 0;     // bytes of memory the run may map (0: no limit)
+  long dataLimit = 0;             // bytes of data (heaps, thread stacks) the run may have (0: no limit)
   long openFileLimit = 0;         // descriptors the run may have open (0: no limit)
   bool closeStdout = false;       // the run starts with standard output closed
   std::string stdoutPath;         // standard output goes to this file, which a test may read while the run goes on
