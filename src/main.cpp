@@ -63,6 +63,16 @@ size_t threadsShare() {
 // own (64-bit systems).
 constexpr size_t kHeapBytes = size_t{64} << 20;
 
+// The room a new heap is made writable with at once. The C library makes a
+// thread's heap writable a page at a time as it grows, one system call each
+// (13,600 for 20,000 notes on eight processors), and each call holds up the
+// page faults of every thread. Only memory written takes pages, so the room
+// costs nothing but address space where nothing counts writable memory
+// before it is written: not under a limit on address space or data, nor
+// where the system accounts for every writable mapping (strict overcommit).
+// There heaps grow as they would.
+constexpr size_t kHeapRoomBytes = size_t{32} << 20;
+
 // The threads of the run: one a processor, but under limits that a run on
 // many threads would reach before a one-thread run does, only as many as
 // the limits leave room for. A run on more would fail where a one-thread
@@ -145,6 +155,9 @@ int main(int argc, char** argv) {
   // The converters are built before the command line is read: one per thread
   // that may convert notes, each with the wiki-link extension.
   const size_t threads = runThreads(share);
+  if (threads > 1 && share == SIZE_MAX && !platform::strictOvercommit()) {
+    mallopt(M_TOP_PAD, static_cast<int>(kHeapRoomBytes));
+  }
   std::vector<std::unique_ptr<md::Markdown>> converters;
   std::vector<const md::Markdown*> convPtrs;
   const size_t converting = convertingThreads(threads);

@@ -185,6 +185,11 @@ size_t dataLimit() {
 
 size_t dataBytes() { return statmBytes(5); }
 
+bool strictOvercommit() {
+  Result<std::string> mode = readFile("/proc/sys/vm/overcommit_memory");
+  return !mode.err && mode.value.starts_with("2");
+}
+
 size_t freeBytes(const std::string& folder) {
   struct statvfs fs;
   if (::statvfs(folder.c_str(), &fs) != 0) return SIZE_MAX;

@@ -83,6 +83,9 @@ size_t mappedBytes();
 size_t dataLimit();
 /// The bytes of data the process has now (0 where the system does not tell).
 size_t dataBytes();
+/// Whether the system counts writable memory against a limit as soon as it
+/// is mapped, written or not (strict overcommit accounting).
+bool strictOvercommit();
 /// The bytes free for this user on the file system that holds `folder`;
 /// SIZE_MAX where the system does not tell.
 size_t freeBytes(const std::string& folder);
