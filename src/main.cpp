@@ -71,7 +71,7 @@ constexpr size_t kHeapBytes = size_t{64} << 20;
 // before it is written: not under a limit on address space or data, nor
 // where the system accounts for every writable mapping (strict overcommit).
 // There heaps grow as they would.
-constexpr size_t kHeapRoomBytes = size_t{32} << 20;
+constexpr size_t kHeapRoomBytes = size_t{16} << 20;
 
 // The threads of the run: one a processor, but under limits that a run on
 // many threads would reach before a one-thread run does, only as many as
