@@ -114,18 +114,21 @@ struct GiveUp {
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr);
 
-/// Files that commits replaced, let go on threads of their own. A file
+/// Files that commits replaced, let go beside the rest of the work. A file
 /// system gives back the space of a replaced file when its last reference
 /// goes, and some (ext4 mounted with online discard) wait for the disk
 /// there: a tenth of a second and more for an index of a few hundred
-/// megabytes. Dropping this waits until every file is let go.
+/// megabytes. Where a helper process can take the last reference, the run
+/// ends without waiting for it; otherwise a thread does, and dropping this
+/// waits until every file is let go.
 class ReplacedFiles {
  public:
   ReplacedFiles() = default;
   ReplacedFiles(const ReplacedFiles&) = delete;
   ReplacedFiles& operator=(const ReplacedFiles&) = delete;
   ~ReplacedFiles();
-  /// Closes `fd`, the last reference to a replaced file, on a thread.
+  /// Closes `fd`, the last reference to a replaced file, in a helper
+  /// process that nothing waits for, or else on a thread joined here.
   void release(int fd);
 
  private:

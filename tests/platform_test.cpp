@@ -1,7 +1,11 @@
 #include "platform.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "testutil.h"
 
 namespace {
 
@@ -136,6 +141,74 @@ TEST(Platform, ReplacedFileIsLetGoLater) {
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(countEntries(dir), 1);
   std::system(("rm -rf " + dir).c_str());
+}
+
+// The last close of a replaced file can take long (a disk that discards
+// freed blocks at once takes a tenth of a second for 180 MB), and the run
+// must not wait for it. A socket that lingers in its close until its peer
+// has read all it sent stands in for such a file: its peer reads only once
+// the ReplacedFiles is gone, or after a wait far longer than handing the
+// close over takes, should the ReplacedFiles wait for the close.
+TEST(Platform, ReplacedFilesDoNotWaitForTheLastClose) {
+  if (testutil::sanitized()) GTEST_SKIP() << "built with a sanitizer";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  ASSERT_EQ(::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(::connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  ::close(listener);
+
+  // Fill what the connection holds, so that the close has to wait for reads.
+  std::vector<char> chunk(4096, 'x');
+  size_t sent = 0;
+  for (;;) {
+    const ssize_t n = ::send(sender, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n < 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ASSERT_GT(sent, 0u);
+  const linger lingerFor{1, 60};
+  ASSERT_EQ(::setsockopt(sender, SOL_SOCKET, SO_LINGER, &lingerFor, sizeof lingerFor), 0);
+
+  std::promise<void> gone;
+  std::future<void> goneSeen = gone.get_future();
+  bool readAfterGone = false;
+  size_t received = 0;
+  ssize_t last = -1;
+  std::thread reader([&] {
+    readAfterGone = goneSeen.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    std::vector<char> buf(65536);
+    for (;;) {
+      pollfd p{peer, POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1) break;
+      last = ::read(peer, buf.data(), buf.size());
+      if (last <= 0) break;
+      received += static_cast<size_t>(last);
+    }
+  });
+  {
+    platform::ReplacedFiles later;
+    later.release(sender);
+  }
+  gone.set_value();
+  reader.join();
+  ::close(peer);
+  EXPECT_TRUE(readAfterGone);
+  // The close was made all the same, and made well: all the data, then the end.
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(last, 0);
 }
 
 // A file whose text was finished first but committed second still shows the
