@@ -3,13 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/mman.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -476,55 +474,44 @@ Result<std::string> readFile(const std::string& path) {
 
 namespace {
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define NOTEINDEX_LET_GO_ELSEWHERE 1
-
-// A system call made without the C library. The helper below shares this
-// process's memory but runs with the registers of the thread that made it,
-// so it must not touch errno or anything else kept per thread.
-inline long rawSyscall(long n, long a, long b, long c) {
-  long r;
-  asm volatile("syscall" : "=a"(r) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
-  return r;
-}
-
-// The helper's whole work: it drops its copies of every other descriptor
-// at once (its copy of standard output among them, so that whoever reads
-// the run's output sees its end when the run ends), then the replaced file.
-int letGo(void* arg) {
-  const long fd = static_cast<long>(reinterpret_cast<intptr_t>(arg));
-  if (fd > 0) rawSyscall(SYS_close_range, 0, fd - 1, 0);
-  rawSyscall(SYS_close_range, fd + 1, static_cast<long>(~0U), 0);
-  rawSyscall(SYS_close, fd, 0, 0);
-  return 0;
-}
-#endif
-
-// Hands the last reference to a replaced file to a helper process that
-// shares this one's memory, with copies of its descriptors. Freeing a large
-// file takes its time (a tenth of a second for 180 MB on a disk that discards
-// freed blocks at once), and a thread of this process would hold the run's
-// end until it was done; a process of its own is not waited for. Its memory
-// is this process's own, so it costs no copy, and with no signal at its end
-// it is reaped by whoever inherits it. False when no helper could be made.
+// Hands the last reference to a replaced file to a short-lived process, so
+// that the file is freed when that process ends rather than in this one.
+// Freeing a large file takes its time (a tenth of a second for 180 MB on a
+// disk that discards freed blocks at once), and a thread of this process
+// would hold the run's end until it was done; a process of its own is not
+// waited for. The process is the system's "cat", reading a pipe that this
+// process closes once it has let go of its own descriptor, so that the
+// helper's is always the last. It gets the file, the pipe and nothing else
+// of this process: not its output (whoever reads that sees its end when the
+// run ends), nor its environment. False when no helper could be started.
 bool letGoElsewhere(int fd) {
-#ifdef NOTEINDEX_LET_GO_ELSEWHERE
-  constexpr size_t kStack = 16 * 1024;
-  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return false;
-  const pid_t pid = ::clone(letGo, static_cast<char*>(stack) + kStack, CLONE_VM,
-                            reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
-  if (pid < 0) {
-    ::munmap(stack, kStack);
-    return false;
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+  // The descriptors are renumbered in the helper; any of them among the
+  // standard three (closed in this process) would be overwritten there.
+  bool ok = fd > 2 && gate[0] > 2 && gate[1] > 2;
+  posix_spawn_file_actions_t actions;
+  if (ok && posix_spawn_file_actions_init(&actions) == 0) {
+    ok = posix_spawn_file_actions_adddup2(&actions, gate[0], 0) == 0 &&
+         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0 &&
+         posix_spawn_file_actions_addclose(&actions, 2) == 0 &&
+         posix_spawn_file_actions_adddup2(&actions, fd, 3) == 0 &&
+         posix_spawn_file_actions_addclosefrom_np(&actions, 4) == 0;
+    if (ok) {
+      char name[] = "cat";
+      char* argv[] = {name, nullptr};
+      char* envp[] = {nullptr};
+      pid_t pid;
+      ok = posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, envp) == 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  } else {
+    ok = false;
   }
-  // The helper's stack stays mapped: nothing here learns when it is done.
-  ::close(fd);
-  return true;
-#else
-  (void)fd;
-  return false;
-#endif
+  ::close(gate[0]);
+  if (ok) ::close(fd);
+  ::close(gate[1]);
+  return ok;
 }
 
 }  // namespace

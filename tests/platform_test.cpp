@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "testutil.h"
 
 namespace {
 
@@ -150,7 +149,6 @@ TEST(Platform, ReplacedFileIsLetGoLater) {
 // the ReplacedFiles is gone, or after a wait far longer than handing the
 // close over takes, should the ReplacedFiles wait for the close.
 TEST(Platform, ReplacedFilesDoNotWaitForTheLastClose) {
-  if (testutil::sanitized()) GTEST_SKIP() << "built with a sanitizer";
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   const int small = 4096;
