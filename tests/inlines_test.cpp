@@ -179,6 +179,16 @@ TEST(Inlines, Emphasis) {
       {"leftover opener", "**a*", "\"*\"em[\"a\"]"},
       {"leftover closer", "*a**", "em[\"a\"]\"*\""},
       {"nested", "*a **b** c*", "em[\"a \"strong[\"b\"]\" c\"]"},
+      // A closer that finds no opener bounds the later searches only of
+      // closers like it: the same character, length modulo three and ability
+      // to open. Here the "_" after "a." fails on "__" by the rule of three
+      // and then pairs with the next "_"; the last "_", which cannot open,
+      // must still reach "__" below where that first search stopped.
+      {"failed closer that can open", "__a._.b_ c_", "\"_\"em[\"a.\"em[\".b\"]\" c\"]"},
+      // Runs that can both open and close, skipped by the rule of three
+      // between an opener and its closer.
+      {"rule of three skips to an earlier opener", "_a.__.b_", "em[\"a.__.b\"]"},
+      {"a skipped single between doubles", "#__(a)_[b]__", "\"#\"strong[\"(a)_[b]\"]"},
   });
 }
 
