@@ -113,6 +113,16 @@ bool scan(std::string_view pat, Pattern& out, std::vector<size_t>* slashes) {
       ++i;
     }
   }
+  out.splitsCharacters = false;
+  for (const Token& t : out.tokens) {
+    if (t.kind != Token::Literal) continue;
+    const std::string_view lit = std::string_view(out.literals).substr(t.begin, t.end - t.begin);
+    for (size_t k = 0; k < lit.size() && !out.splitsCharacters;) {
+      const size_t len = utf8::validLength(lit, k);
+      out.splitsCharacters = len == 0;
+      k += len;
+    }
+  }
   return true;
 }
 
@@ -168,19 +178,60 @@ const std::vector<std::string>& listFolder(const std::string& dir, FolderCache& 
   return cache.names.emplace(dir, std::move(names)).first->second;
 }
 
+// The matcher for patterns whose literals split characters: every position
+// each token can reach, token by token. There a literal may match from the
+// middle of a name's character, and a star stepping whole characters from
+// there reaches positions that it would not reach from the character's
+// start, so where each earlier star stops matters too, and trying only the
+// last one would miss matches. O(name length * pattern tokens).
+bool matchesAtEveryPosition(const Pattern& p, std::string_view name) {
+  const size_t n = name.size();
+  std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+  reach[0] = 1;
+  for (const Token& t : p.tokens) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (size_t k = 0; k <= n; ++k) {
+      if (!reach[k]) continue;
+      if (t.kind == Token::Star) {
+        any = true;
+        if (next[k]) continue;  // stepped on from an earlier start, and on from here
+        next[k] = 1;
+        for (size_t j = k; j < n && name[j] != '/';) {
+          j += charLength(name, j);
+          if (next[j]) break;
+          next[j] = 1;
+        }
+        continue;
+      }
+      size_t adv = 0;
+      if (k < n && stepMatches(p, t, name, k, adv)) {
+        next[k + adv] = 1;
+        any = true;
+      }
+    }
+    if (!any) return false;
+    reach.swap(next);
+  }
+  return reach[n] != 0;
+}
+
 }  // namespace
 
 bool compile(std::string_view pattern, Pattern& out) { return scan(pattern, out, nullptr); }
 
 bool matches(const Pattern& p, std::string_view name) {
+  if (p.splitsCharacters) return matchesAtEveryPosition(p, name);
   const std::vector<Token>& tokens = p.tokens;
   const size_t nt = tokens.size();
   const size_t n = name.size();
   size_t ti = 0;
   size_t s = 0;
   // The last star seen and where its run currently ends. Between stars every
-  // token takes a fixed number of bytes at a given position, so growing only
-  // the last star is enough and each (star, position) pair is tried once.
+  // token takes a fixed number of bytes at a given position, and with
+  // literals of whole characters every token starts where a character of the
+  // name starts, which is where a star can stop. So growing only the last
+  // star is enough and each (star, position) pair is tried once.
   size_t starT = kNone;
   size_t starS = 0;
   while (s < n || ti < nt) {

@@ -35,6 +35,9 @@ struct Pattern {
   std::vector<Token> tokens;
   std::string literals;
   std::vector<Range> ranges;
+  // Some literal holds bytes that are not whole UTF-8 characters, so a match
+  // may start or end inside a character of the name.
+  bool splitsCharacters = false;
 };
 
 /// Checks and compiles `pattern`. Returns false, leaving `out` unspecified,

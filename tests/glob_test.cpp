@@ -103,6 +103,14 @@ TEST(Glob, Matches) {
       {"stray byte is one char", "?", "\xFF", true},
       {"stray byte in negated class", "[^a]", "\xFF", true},
       {"stray byte literal", "a\xFF", "a\xFF", true},
+      // Literals that are parts of characters: the lone lead byte matches the
+      // start of the last "\xC3\xA9", and the stray "\xA9" after the second
+      // star is the rest of it. The first star has to stop before that last
+      // character, not at the first "\xC3" it passes.
+      {"part characters, first star stops late", "*\xC3*\xA9", "\xC3x\xC3\xA9", true},
+      {"part characters, no way through", "*\xC3*\xA9", "\xC3x\xC3", false},
+      {"part characters, star stops only between characters", "*\xA9", "\xC3\xA9", false},
+      {"part characters, after the lead byte", "\xC3*\xA9", "\xC3\xA9", true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(glob::match(r.pattern, r.text), r.want) << r.name << ": " << r.pattern << " vs " << r.text;
