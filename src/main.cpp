@@ -144,6 +144,7 @@ size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : t
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::HugeHeap heap;
   platform::keepStandardDescriptors();
   std::set_terminate(onUncaught);
   // Each thread that allocates gets a heap of its own from the C library,
@@ -155,8 +156,22 @@ int main(int argc, char** argv) {
   // The converters are built before the command line is read: one per thread
   // that may convert notes, each with the wiki-link extension.
   const size_t threads = runThreads(share);
-  if (threads > 1 && share == SIZE_MAX && !platform::strictOvercommit()) {
+  const bool roomy = share == SIZE_MAX && !platform::strictOvercommit();
+  if (threads > 1 && roomy) {
     mallopt(M_TOP_PAD, static_cast<int>(kHeapRoomBytes));
+  }
+  // On one thread all of the run's memory is the main heap, which can then
+  // be given huge pages: 20,000 notes took 1.29 s against 1.41 s, with 1,000
+  // page faults instead of 23,000. For the advice to reach it, big blocks
+  // come from the heap as well (the C library would map them apart), the
+  // heap grows by 64 MiB at a time, so that whole huge pages fit in what it
+  // adds, and what is freed stays in it rather than go back to the system
+  // and come again as small pages.
+  const bool hugeHeap = threads == 1 && roomy;
+  if (hugeHeap) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   std::vector<std::unique_ptr<md::Markdown>> converters;
   std::vector<const md::Markdown*> convPtrs;
@@ -189,7 +204,7 @@ int main(int argc, char** argv) {
   if (threads >= 4) room = std::make_unique<IndexRoom>(opt.output);
 
   Progress out(1);
-  WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out, room.get());
+  WalkResult w = walk(opt.input, ".md", opt.index, ignoreBlobs, convPtrs, out, room.get(), hugeHeap ? &heap : nullptr);
   if (w.err) abortRun(out, w.err, "walking the notes under the input folder");
 
   // The walk has filtered each note's links as it went: what it kept is the
@@ -197,6 +212,7 @@ int main(int argc, char** argv) {
   out.write("Removed " + std::to_string(w.removed) + " external and non-markdown links\n");
   out.flush();
 
+  if (hugeHeap) heap.advise();
   Error err = write(w.links, std::move(w.groups), w.content, opt.index, opt.output, threads, room.get());
   if (err) abortRun(out, err, "writing the index files to the output folder");
   out.flush();

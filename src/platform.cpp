@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -189,6 +190,20 @@ size_t dataBytes() { return statmBytes(5); }
 bool strictOvercommit() {
   Result<std::string> mode = readFile("/proc/sys/vm/overcommit_memory");
   return !mode.err && mode.value.starts_with("2");
+}
+
+HugeHeap::HugeHeap() : advised_(reinterpret_cast<uintptr_t>(::sbrk(0))) {}
+
+void HugeHeap::advise() {
+  // Huge pages come in 2 MiB blocks: until the heap has grown by one,
+  // there is nothing to gain yet.
+  constexpr uintptr_t kPage = 4096, kHuge = uintptr_t{2} << 20;
+  const uintptr_t top = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (top < advised_ + kHuge) return;
+  const uintptr_t from = advised_ & ~(kPage - 1), to = top & ~(kPage - 1);
+  // A system without huge pages refuses; the heap then stays as it is.
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  advised_ = to;
 }
 
 size_t freeBytes(const std::string& folder) {

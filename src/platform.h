@@ -91,6 +91,23 @@ bool strictOvercommit();
 size_t freeBytes(const std::string& folder);
 /// The bytes of address space a new thread's stack takes.
 size_t threadStackBytes();
+
+/// Asks the system to back the main heap with huge pages where it offers
+/// them on request (transparent huge pages in "madvise" mode). A run keeps
+/// most of what it allocates to the end, so pages of 4 KiB cost it a page
+/// fault each and, once written, a miss of the processor's cache of address
+/// translations on nearly every link it looks up again. Made at the start of
+/// the program, where the heap begins at the system's break; advise() covers
+/// the part of the heap grown since the last call. Only the heap that grows
+/// by the break is covered, so the C library should take big blocks from it.
+class HugeHeap {
+ public:
+  HugeHeap();
+  void advise();
+
+ private:
+  uintptr_t advised_;  // the heap below this address has been advised
+};
 /// The processors' worth of time that the process's control groups give it
 /// (the tightest CPU quota of its groups and the groups above them, rounded
 /// up), or SIZE_MAX where none is set or the system does not tell.

@@ -439,7 +439,7 @@ bool collectOther(const Item& it, WalkResult& res, Progress& out) {
 }
 
 void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& m, WalkResult& res,
-                Progress& out) {
+                Progress& out, platform::HugeHeap* heap) {
   ParseScratch scratch;
   Item it;
   while (walker.next(it)) {
@@ -447,6 +447,7 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
       if (!collectOther(it, res, out)) return;
       continue;
     }
+    if (heap) heap->advise();
     NoteOutcome o;
     processNote(it, nc, m, scratch, o);
     if (!collectNote(it, o, res, out, nullptr, nullptr)) return;
@@ -623,7 +624,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
 size_t heldFolders(size_t limit) { return limit >= 1024 ? 64 : 0; }
 
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
-                const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room) {
+                const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room,
+                platform::HugeHeap* heap) {
   out.write("Scraping " + root + "\n");
   WalkResult res;
   front::Matter matter = front::NewMatter();
@@ -633,7 +635,7 @@ WalkResult walk(const std::string& root, std::string_view ext, bool index, const
   EntryWalker walker(root, ext, ignorePaths);
   NoteContext nc{root, index, matter};
   if (converters.size() <= 1) {
-    walkSerial(walker, nc, *converters.front(), res, out);
+    walkSerial(walker, nc, *converters.front(), res, out, heap);
   } else {
     walkParallel(walker, nc, converters, res, out, room);
   }

@@ -11,6 +11,7 @@
 #include "hash.h"
 #include "link.h"
 #include "markdown/markdown.h"
+#include "platform.h"
 #include "progress.h"
 #include "write.h"
 
@@ -46,6 +47,8 @@ size_t heldFolders(size_t limit);
 /// many threads as there are converters, and the output is the same whatever
 /// that number. On an abort, `err` is set and everything printed before it
 /// has been flushed. With `room`, the notes collected on several threads are
-/// counted in it.
+/// counted in it. With `heap`, a walk on one thread advises the heap's new
+/// part before each note.
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
-                const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room = nullptr);
+                const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room = nullptr,
+                platform::HugeHeap* heap = nullptr);
