@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     mallopt(M_TOP_PAD, static_cast<int>(kHeapRoomBytes));
   }
   // On one thread all of the run's memory is the main heap, which can then
-  // be given huge pages: 20,000 notes took 1.29 s against 1.41 s, with 1,000
-  // page faults instead of 23,000. For the advice to reach it, big blocks
+  // be given huge pages: 20,000 notes took 0.98 s against 1.12 s, with about
+  // 1,100 page faults instead of 23,000. For the advice to reach it, big blocks
   // come from the heap as well (the C library would map them apart), the
   // heap grows by 64 MiB at a time, so that whole huge pages fit in what it
   // adds, and what is freed stays in it rather than go back to the system
