@@ -116,10 +116,18 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
     }
     ::setenv("TZ", opt.tz.c_str(), 1);
     if (opt.cpus > 0) {
-      cpu_set_t set;
+      // The first processors of those this test may use: where a control
+      // group confines the tests to some, processor 0 may not be one of them.
+      cpu_set_t allowed, set;
       CPU_ZERO(&set);
-      for (int i = 0; i < opt.cpus; ++i) CPU_SET(i, &set);
-      ::sched_setaffinity(0, sizeof set, &set);
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(124);
+      for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < opt.cpus; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+          CPU_SET(c, &set);
+          ++taken;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(124);
     }
     if (opt.fileSizeLimit > 0) {
       // Writing past the limit then fails with EFBIG instead of a signal.

@@ -33,7 +33,7 @@ struct RunResult {
 
 struct RunOptions {
   std::string tz = "UTC";  // the TZ of the run
-  int cpus = 0;            // limit the processors to the first `cpus` (0: no limit)
+  int cpus = 0;            // limit the processors to the first `cpus` allowed (0: no limit)
   bool unprivileged = false;  // as root, run as "nobody" so that permissions apply
   long fileSizeLimit = 0;     // bytes any file written may reach (0: no limit), as a full disk
   long processLimit = 0;      // processes and threads the user may have (0: no limit); root is exempt
