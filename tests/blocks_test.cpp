@@ -292,14 +292,14 @@ TEST(Blocks, Definitions) {
   };
   for (const Want& w : wants) {
     SCOPED_TRACE(w.key);
-    auto it = ctx.refs.find(w.key);
-    ASSERT_NE(it, ctx.refs.end());
-    EXPECT_EQ(it->second.dest, w.dest);
-    EXPECT_EQ(it->second.title, w.title);
-    EXPECT_EQ(it->second.hasTitle, w.hasTitle);
+    const md::RefDef* def = ctx.refs.find(w.key);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->dest, w.dest);
+    EXPECT_EQ(def->title, w.title);
+    EXPECT_EQ(def->hasTitle, w.hasTitle);
   }
-  EXPECT_EQ(ctx.refs.count("bad"), 0u);
-  EXPECT_EQ(ctx.refs.count("e"), 0u);
+  EXPECT_EQ(ctx.refs.find("bad"), nullptr);
+  EXPECT_EQ(ctx.refs.find("e"), nullptr);
   EXPECT_EQ(ctx.refs.size(), 6u);
 }
 

@@ -79,7 +79,7 @@ std::string parseOne(const md::Markdown& m, const std::string& src, const std::v
   ctx.refBudget = 1 << 20;
   for (const Refs& r : refs) {
     md::RefDef def{r.dest, r.title ? r.title : "", r.title != nullptr};
-    ctx.refs.emplace(md::normalizeLabel(r.label), def);
+    ctx.refs.add(md::normalizeLabel(r.label), def);
   }
   md::parseInlines(m, doc, ctx);
   return dump(m, doc, p);
@@ -244,7 +244,7 @@ TEST(Inlines, ReferenceBudget) {
   NodeId p = doc.append(0, Kind::Paragraph);
   doc.nodes[p].a = md::Span{0, doc.text.size()};
   md::ParseContext ctx;
-  ctx.refs.emplace("a", md::RefDef{"0123456789", "", false});
+  ctx.refs.add("a", md::RefDef{"0123456789", "", false});
   ctx.refBudget = 25;  // room for two expansions only
   md::parseInlines(m, doc, ctx);
   EXPECT_EQ(dump(m, doc, p), "link<0123456789>[\"a\"]\" \"link<0123456789>[\"a\"]\" [a]\"");

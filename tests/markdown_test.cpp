@@ -140,6 +140,38 @@ std::vector<std::string> links(const md::Doc& doc) {
   return out;
 }
 
+// The table of definitions across many growths: every label is found with
+// its own definition, the first one of a label stays, and labels never
+// added, also those that share a prefix or differ in one byte, are not found.
+TEST(Markdown, RefMapKeepsTheFirstDefinitionOfEachLabel) {
+  md::RefMap refs;
+  EXPECT_TRUE(refs.empty());
+  EXPECT_EQ(refs.find("a"), nullptr);
+  constexpr int kLabels = 20000;
+  // Built piece by piece: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string.
+  auto text = [](const char* head, int i) {
+    std::string s = head;
+    s += std::to_string(i);
+    return s;
+  };
+  for (int i = 0; i < kLabels; ++i) {
+    ASSERT_TRUE(refs.add(text("label ", i), md::RefDef{text("/", i), "", false})) << i;
+  }
+  for (int i = 0; i < kLabels; i += 7) {
+    EXPECT_FALSE(refs.add(text("label ", i), md::RefDef{"/again", "t", true})) << i;
+  }
+  EXPECT_EQ(refs.size(), size_t{kLabels});
+  for (int i = 0; i < kLabels; ++i) {
+    const md::RefDef* def = refs.find(text("label ", i));
+    ASSERT_NE(def, nullptr) << i;
+    EXPECT_EQ(def->dest, text("/", i));
+    EXPECT_FALSE(def->hasTitle);
+  }
+  for (const char* absent : {"", "label", "label ", "label -1", "label 20000", "label 1 ", "Label 1", "label 01"}) {
+    EXPECT_EQ(refs.find(absent), nullptr) << absent;
+  }
+}
+
 TEST(Markdown, ParseUsesDefinitionsOfTheSameNoteOnly) {
   md::Markdown m;
   md::Doc doc;

@@ -552,7 +552,7 @@ class Parser {
     def.dest.assign(dest);
     if (hasTitle) def.title.assign(title);
     def.hasTitle = hasTitle;
-    ctx_.refs.try_emplace(normalizeLabel(label), std::move(def));
+    ctx_.refs.add(normalizeLabel(label), std::move(def));
     return defEnd;
   }
 

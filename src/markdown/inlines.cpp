@@ -802,9 +802,9 @@ bool Scanner::lookupRef(std::string_view label, Span& dest, Span& title, bool& h
   if (ctx_.refs.empty()) return false;
   std::string key = normalizeLabel(label);
   if (key.empty()) return false;
-  auto it = ctx_.refs.find(key);
-  if (it == ctx_.refs.end()) return false;
-  const RefDef& def = it->second;
+  const RefDef* found = ctx_.refs.find(key);
+  if (found == nullptr) return false;
+  const RefDef& def = *found;
   uint64_t cost = def.dest.size() + def.title.size();
   if (ctx_.refBudget < cost) return false;
   ctx_.refBudget -= cost;

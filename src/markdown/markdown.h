@@ -26,12 +26,52 @@ struct RefDef {
   bool hasTitle = false;
 };
 
+/// The definitions of one note by normalised label (normalizeLabel in
+/// scan.h); the first definition of a label wins. The labels are kept in the
+/// order they came, and found through a table of their indices by open
+/// addressing, each beside part of its keyed hash: a note of a million
+/// definitions then costs a few cache misses per definition and per use,
+/// where chains of separately allocated nodes cost many more.
+class RefMap {
+ public:
+  /// Adds `def` under `label` unless the label is defined already; returns
+  /// whether it was added.
+  bool add(std::string label, RefDef def);
+  /// The definition of `label`, or null.
+  const RefDef* find(std::string_view label) const;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  struct Entry {
+    std::string label;
+    RefDef def;
+    uint64_t hash;  // kept, so that growing the table hashes nothing again
+  };
+  // Entries live in chunks of 1,024 that never move once full, so a large
+  // table grows without copying its entries or holding twice their room.
+  static constexpr size_t kChunkBits = 10;
+  Entry& entry(size_t e) { return chunks_[e >> kChunkBits][e & ((size_t{1} << kChunkBits) - 1)]; }
+  const Entry& entry(size_t e) const { return chunks_[e >> kChunkBits][e & ((size_t{1} << kChunkBits) - 1)]; }
+  struct Slot {
+    uint32_t check = 0;  // the hash's upper half, to skip most labels unread
+    uint32_t entry = 0;  // the entry's number + 1; 0 for a free slot
+  };
+  // The slot that holds `label` (hash `h`), or the free slot where it would go.
+  size_t probe(std::string_view label, uint64_t h) const;
+  void grow();
+
+  HashKey key_ = processHashKey();
+  std::vector<std::vector<Entry>> chunks_;
+  size_t size_ = 0;
+  std::vector<Slot> slots_;  // a power of two, at most half full
+};
+
 /// State of one conversion, created afresh for every note. Extensions may
 /// read it while parsing inlines.
 struct ParseContext {
-  /// Definitions of this note by normalised label (normalizeLabel in scan.h);
-  /// the first definition of a label wins.
-  TextMap<RefDef> refs;
+  /// Definitions of this note.
+  RefMap refs;
   /// Bytes that reference expansion may still add to the tree; keeps a note
   /// that uses a long definition many times linear in its size.
   uint64_t refBudget = 0;
