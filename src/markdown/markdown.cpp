@@ -36,10 +36,9 @@ size_t RefMap::probe(std::string_view label, uint64_t h) const {
 }
 
 void RefMap::grow() {
-  const size_t size = slots_.empty() ? 16 : 2 * slots_.size();
-  slots_.assign(size, Slot{});
-  const size_t mask = size - 1;
-  for (size_t e = 0; e < size_; ++e) {
+  slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (size_t e = 0, n = size(); e < n; ++e) {
     const uint64_t h = entry(e).hash;
     size_t i = h & mask;
     while (slots_[i].entry != 0) i = (i + 1) & mask;
@@ -49,13 +48,14 @@ void RefMap::grow() {
 
 bool RefMap::add(std::string label, RefDef def) {
   // Kept at most half full, so that a free slot ends every search soon.
-  if (2 * (size_ + 1) > slots_.size()) grow();
+  const size_t n = size();
+  if (2 * (n + 1) > slots_.size()) grow();
   const uint64_t h = keyedHash(key_, label);
   const size_t i = probe(label, h);
   if (slots_[i].entry != 0) return false;
   // Numbers are 32 bits wide; the memory of that many definitions runs out
   // long before, but a table that is full takes no more.
-  if (size_ >= UINT32_MAX - 1) return false;
+  if (n >= UINT32_MAX - 1) return false;
   constexpr size_t kChunk = size_t{1} << kChunkBits;
   if (chunks_.empty() || chunks_.back().size() == kChunk) {
     chunks_.emplace_back();
@@ -64,13 +64,12 @@ bool RefMap::add(std::string label, RefDef def) {
     if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
   }
   chunks_.back().push_back(Entry{std::move(label), std::move(def), h});
-  ++size_;
-  slots_[i] = Slot{static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(size_)};
+  slots_[i] = Slot{static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(n + 1)};
   return true;
 }
 
 const RefDef* RefMap::find(std::string_view label) const {
-  if (size_ == 0) return nullptr;
+  if (chunks_.empty()) return nullptr;
   const Slot& s = slots_[probe(label, keyedHash(key_, label))];
   return s.entry == 0 ? nullptr : &entry(s.entry - 1).def;
 }

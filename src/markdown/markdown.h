@@ -33,14 +33,19 @@ struct RefDef {
 /// definitions then costs a few cache misses per definition and per use,
 /// where chains of separately allocated nodes cost many more.
 class RefMap {
+  // Entries live in chunks of 1,024 that never move once full, so a large
+  // table grows without copying its entries or holding twice their room.
+  // Only the last chunk is ever less than full.
+  static constexpr size_t kChunkBits = 10;
+
  public:
   /// Adds `def` under `label` unless the label is defined already; returns
   /// whether it was added.
   bool add(std::string label, RefDef def);
   /// The definition of `label`, or null.
   const RefDef* find(std::string_view label) const;
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  size_t size() const { return chunks_.empty() ? 0 : ((chunks_.size() - 1) << kChunkBits) + chunks_.back().size(); }
+  bool empty() const { return chunks_.empty(); }
 
  private:
   struct Entry {
@@ -48,9 +53,6 @@ class RefMap {
     RefDef def;
     uint64_t hash;  // kept, so that growing the table hashes nothing again
   };
-  // Entries live in chunks of 1,024 that never move once full, so a large
-  // table grows without copying its entries or holding twice their room.
-  static constexpr size_t kChunkBits = 10;
   Entry& entry(size_t e) { return chunks_[e >> kChunkBits][e & ((size_t{1} << kChunkBits) - 1)]; }
   const Entry& entry(size_t e) const { return chunks_[e >> kChunkBits][e & ((size_t{1} << kChunkBits) - 1)]; }
   struct Slot {
@@ -63,7 +65,6 @@ class RefMap {
 
   HashKey key_ = processHashKey();
   std::vector<std::vector<Entry>> chunks_;
-  size_t size_ = 0;
   std::vector<Slot> slots_;  // a power of two, at most half full
 };
 
