@@ -4,7 +4,8 @@
 # files (the floor), the cmark command and md4c's HTML renderer.
 #
 # usage: bench/run_bench.sh [NOTES ...]      (default: 20000)
-# Vaults are kept in bench/out/ between runs; REPEAT=N takes the median of N.
+# Vaults are kept in bench/out/ between runs; REPEAT=N takes the median of N
+# rounds (default three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 make -s >/dev/null
@@ -14,18 +15,40 @@ REPEAT=${REPEAT:-3}
 BIN=$PWD/build/noteindex
 cc -O2 -o "$OUT/md4c_driver" bench/md4c_driver.c -lmd4c-html -lmd4c
 
-# median wall seconds and max peak RSS (KiB) of REPEAT runs of a command
-measure() {
-  local times=() mem=0 t m
-  for _ in $(seq "$REPEAT"); do
-    /usr/bin/time -f "%e %M" -o "$OUT/time.txt" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    read -r t m <"$OUT/time.txt"
-    times+=("$t")
-    ((m > mem)) && mem=$m
+# The rows are measured in rounds: each round runs every row's command once,
+# in turn, and a row's figure is the median of its rounds. The virtual
+# machines we measure on drift in speed over minutes (their page cache loses
+# files unread for a minute, and memory freed goes back to the host, which
+# must back it again at its next use), so rows measured one after the other,
+# in blocks, would compare different machines; taking turns, every row sees
+# the same drift.
+NAMES=()
+CMDS=()
+add() {
+  local name=$1; shift
+  NAMES+=("$name")
+  CMDS+=("$(printf '%q ' "$@")")
+}
+
+# runs every row REPEAT times, taking turns; fills SECS and PEAK (KiB, the
+# largest of the rounds) by row number
+measureAll() {
+  local r i t m
+  declare -ga SECS=() PEAK=()
+  local -a all=()
+  for r in $(seq "$REPEAT"); do
+    for i in "${!CMDS[@]}"; do
+      eval "/usr/bin/time -f '%e %M' -o '$OUT/time.txt' ${CMDS[$i]}" >/dev/null 2>&1 ||
+        { echo "failed: ${NAMES[$i]}" >&2; exit 1; }
+      read -r t m <"$OUT/time.txt"
+      all[i]="${all[i]:-} $t"
+      if ((m > ${PEAK[i]:-0})); then PEAK[i]=$m; fi
+    done
   done
-  local med
-  med=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((REPEAT + 1) / 2))p")
-  echo "$med $mem"
+  for i in "${!CMDS[@]}"; do
+    # shellcheck disable=SC2086
+    SECS[i]=$(printf '%s\n' ${all[i]} | sort -g | sed -n "$(((REPEAT + 1) / 2))p")
+  done
 }
 
 for N in "${@:-20000}"; do
@@ -35,31 +58,31 @@ for N in "${@:-20000}"; do
   BYTES=$(xargs -d '\n' cat <"$OUT/files-$N.txt" | wc -c)
   CORES=$(nproc)
   mkdir -p "$OUT/public-$N"
-  echo "== vault of $N notes, $((BYTES / 1024 / 1024)) MiB, $CORES cores"
-  printf '%-34s %9s %12s %10s\n' "command" "seconds" "notes/s" "peak MiB"
-  declare -A T
-  row() {
-    local name=$1; shift
-    local r t m
-    r=$(measure "$@")
-    t=${r% *}; m=${r#* }
-    T[$name]=$t
-    printf '%-34s %9s %12s %10s\n' "$name" "$t" "$(awk -v n="$N" -v t="$t" 'BEGIN{printf "%d", (t>0? n/t : 0)}')" "$((m / 1024))"
-  }
-  row "cat (floor)" sh -c "xargs -d '\n' cat <'$OUT/files-$N.txt'"
-  row "cmark" sh -c "xargs -d '\n' cmark <'$OUT/files-$N.txt'"
-  row "md4c driver" sh -c "'$OUT/md4c_driver' <'$OUT/files-$N.txt'"
-  row "noteindex, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
-  row "noteindex -index, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+  echo "== vault of $N notes, $((BYTES / 1024 / 1024)) MiB, $CORES cores, median of $REPEAT rounds"
+  NAMES=()
+  CMDS=()
+  add "cat (floor)" sh -c "xargs -d '\n' cat <'$OUT/files-$N.txt'"
+  add "cmark" sh -c "xargs -d '\n' cmark <'$OUT/files-$N.txt'"
+  add "md4c driver" sh -c "'$OUT/md4c_driver' <'$OUT/files-$N.txt'"
+  add "noteindex, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
+  add "noteindex -index, 1 thread" taskset -c 0 "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
   # The speed-up target is stated for up to 8 cores: 2, 4 and 8 of them
   # (as many as the machine has), then all.
   for C in 2 4 8; do
     if ((C < CORES)); then
-      row "noteindex -index, $C cores" taskset -c "0-$((C - 1))" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+      add "noteindex -index, $C cores" taskset -c "0-$((C - 1))" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
     fi
   done
-  row "noteindex, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
-  row "noteindex -index, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+  add "noteindex, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent
+  add "noteindex -index, all cores" "$BIN" -input "$V" -output "$OUT/public-$N" -root /nonexistent -index
+  measureAll
+  declare -A T
+  printf '%-34s %9s %12s %10s\n' "command" "seconds" "notes/s" "peak MiB"
+  for i in "${!NAMES[@]}"; do
+    t=${SECS[i]}
+    T[${NAMES[i]}]=$t
+    printf '%-34s %9s %12s %10s\n' "${NAMES[i]}" "$t" "$(awk -v n="$N" -v t="$t" 'BEGIN{printf "%d", (t>0? n/t : 0)}')" "$((PEAK[i] / 1024))"
+  done
   CI_BYTES=$(wc -c <"$OUT/public-$N/contentIndex.json")
   echo "contentIndex.json: $((CI_BYTES / 1024 / 1024)) MiB"
   awk -v a="${T[noteindex -index, 1 thread]}" -v b="${T[md4c driver]}" -v c="${T[noteindex -index, all cores]}" \
