@@ -16,6 +16,7 @@ A=$1 B=$2 ROUNDS=${3:-3} RUNS=${4:-5} CORES=${5:-0-7}
 VAULT=${VAULT:-bench/out/vault-20000}
 OUTPUT=${OUTPUT:-bench/out/compare}
 FLAGS=${FLAGS--index}
+GAP=${GAP:-0}
 [ -d "$VAULT" ] || { echo "no vault at $VAULT (bench/run_bench.sh makes one)" >&2; exit 1; }
 mkdir -p "$OUTPUT"
 T=$(mktemp)
@@ -25,6 +26,7 @@ for _ in $(seq "$ROUNDS"); do
     bin=$A
     [ "$x" = B ] && bin=$B
     for _ in $(seq "$RUNS"); do
+      sleep "$GAP"
       # shellcheck disable=SC2086
       /usr/bin/time -f "$x %e" -a -o "$T" taskset -c "$CORES" "$bin" -input "$VAULT" -output "$OUTPUT" \
         -root /nonexistent $FLAGS >/dev/null 2>&1 || { echo "failed: $bin" >&2; exit 1; }
