@@ -9,7 +9,8 @@
 #   ROUNDS blocks of RUNS runs each per build (default 3 and 5), on the
 #   processors CORES (taskset list, default 0-7). VAULT (default
 #   bench/out/vault-20000), OUTPUT (default a scratch folder under
-#   bench/out) and FLAGS (default -index) pick the run.
+#   bench/out) and FLAGS (default -index) pick the run; GAP (seconds,
+#   default 0) is waited before each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 A=$1 B=$2 ROUNDS=${3:-3} RUNS=${4:-5} CORES=${5:-0-7}
