@@ -21,9 +21,7 @@ cc -O2 -o "$OUT/md4c_driver" bench/md4c_driver.c -lmd4c-html -lmd4c
 # files unread for a minute, and memory freed goes back to the host, which
 # must back it again at its next use), so rows measured one after the other,
 # in blocks, would compare different machines; taking turns, every row sees
-# the same drift.
-NAMES=()
-CMDS=()
+# the same drift. `add` puts a row's name and command in NAMES and CMDS.
 add() {
   local name=$1; shift
   NAMES+=("$name")
