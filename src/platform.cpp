@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,28 +370,65 @@ Error readFileInto(const std::string& path, std::string& out, std::optional<File
   return readFileInto(nullptr, std::string(), path, out, status);
 }
 
-Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
-                   std::optional<FileStatus>* status, const GiveUp* giveUp) {
-  if (status) status->reset();
-  Fd f;
-  // A name is opened within its folder only when it is one plain name and
-  // the path is one the system would take as well, so that a run gives the
-  // same result whether or not a folder is held: the path is the way to
-  // anything else.
-  //
-  // The open does not wait: a named pipe that no one writes to would hold the
-  // run at its open for good. Read without a writer, it ends at once, as an
-  // empty file; with one, the first read that would wait makes the
-  // descriptor wait from then on, and the pipe is read to its end. On files
-  // and folders the flag changes nothing, but for files that wait for their
-  // bytes, which then fail to read.
+namespace {
+
+// Opens a note for reading. A name is opened within its folder only when it
+// is one plain name and the path is one the system would take as well, so
+// that a run gives the same result whether or not a folder is held: the
+// path is the way to anything else.
+//
+// The open does not wait: a named pipe that no one writes to would hold the
+// run at its open for good. Read without a writer, it ends at once, as an
+// empty file; with one, the first read that would wait makes the
+// descriptor wait from then on, and the pipe is read to its end. On files
+// and folders the flag changes nothing, but for files that wait for their
+// bytes, which then fail to read.
+int openNote(const Folder* folder, const std::string& name, const std::string& path) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   if (folder != nullptr && !name.empty() && path.size() < PATH_MAX && name.find('/') == std::string::npos &&
       name.find('\0') == std::string::npos) {
-    f.fd = ::openat(folder->fd(), name.c_str(), kFlags);
-  } else {
-    f.fd = ::open(path.c_str(), kFlags);
+    return ::openat(folder->fd(), name.c_str(), kFlags);
   }
+  return ::open(path.c_str(), kFlags);
+}
+
+// The first read of a regular file, which tells `watch` when the bytes were
+// not in memory: it asks first not to wait (the same one call when they are
+// there), and reads as usual after a refusal. Any other failure of the
+// asking (a file system that cannot tell) ends the asking; the usual read
+// then says what is wrong, if anything.
+ssize_t firstRead(int fd, char* dst, size_t room, ReadWatch& watch) {
+  if (watch.ask) {
+    struct iovec v{dst, room};
+    const ssize_t n = ::preadv2(fd, &v, 1, -1, RWF_NOWAIT);
+    if (n >= 0) return n;
+    if (errno == EAGAIN) {
+      watch.waited = true;
+    } else if (errno != EINTR) {
+      watch.ask = false;
+    }
+  }
+  return ::read(fd, dst, room);
+}
+
+}  // namespace
+
+bool hintRead(const Folder* folder, const std::string& name, const std::string& path) {
+  Fd f;
+  f.fd = openNote(folder, name, path);
+  if (f.fd < 0) return false;
+  // One byte read without waiting tells whether the file is in memory.
+  char byte;
+  struct iovec v{&byte, 1};
+  if (::preadv2(f.fd, &v, 1, 0, RWF_NOWAIT) >= 0) return false;
+  return ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED) == 0;
+}
+
+Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
+                   std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch) {
+  if (status) status->reset();
+  Fd f;
+  f.fd = openNote(folder, name, path);
   if (f.fd < 0) {
     out.clear();
     return fsError("open", path, errno);
@@ -435,7 +473,8 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     const bool full = got == out.size();
     char* dst = full ? probe : out.data() + got;
     size_t room = full ? sizeof probe : out.size() - got;
-    ssize_t n = ::read(f.fd, dst, room);
+    ssize_t n = watch != nullptr && sized && got == 0 && !full ? firstRead(f.fd, dst, room, *watch)
+                                                                : ::read(f.fd, dst, room);
     if (n < 0) {
       if (errno == EINTR) continue;
       // Only a pipe is waited for; any other file that would wait for its

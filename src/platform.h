@@ -125,11 +125,27 @@ struct GiveUp {
   bool now() const { return wantedBelow != nullptr && wantedBelow->load(std::memory_order_acquire) <= number; }
 };
 
+/// What reads found of the system's memory of files, for a walk that asks
+/// for notes ahead of their turn once they come from the disk.
+struct ReadWatch {
+  bool ask = true;      // the file system can tell whether a read would wait
+  bool waited = false;  // a regular file's bytes were not in memory yet
+};
+
 /// readFileInto for the file `name` in `folder`, whose path is `path` (errors
 /// name it). Without a folder, the file is opened by its path. A read that
-/// waits gives up, with an error, as `giveUp` says.
+/// waits gives up, with an error, as `giveUp` says. With `watch`, a regular
+/// file whose bytes must come from the disk sets watch->waited.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
-                   std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr);
+                   std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr,
+                   ReadWatch* watch = nullptr);
+
+/// Asks the system to start reading the regular file `name` in `folder`
+/// (or at `path`, without a folder) into memory, unless its first bytes are
+/// there already, and returns at once, so that its read later finds the
+/// bytes there. True when it asked. Nothing else is touched: the caller
+/// names only regular files, and a hint that fails is dropped.
+bool hintRead(const Folder* folder, const std::string& name, const std::string& path);
 
 /// Files that commits replaced, let go beside the rest of the work. A file
 /// system gives back the space of a replaced file when its last reference

@@ -194,6 +194,55 @@ class EntryWalker {
   bool failed_ = false;
 };
 
+// The walk's items, with the notes a little way ahead asked of the system
+// once a read has found a note not in memory: each read would otherwise
+// wait for the disk in turn, while the disk serves many requests at once
+// (20,000 notes, all read from the disk, took 2.6 to 3.5 s on one thread,
+// and 2.2 to 2.4 s asked for ahead; 1.5 s from memory). Only regular files are asked for: opening one changes
+// nothing, where opening a pipe or a device may. Until a read waits, and
+// again once the notes ahead are found in memory for a while, this costs
+// nothing.
+class ReadAhead {
+ public:
+  explicit ReadAhead(EntryWalker& walker) : walker_(walker) {}
+
+  bool next(Item& it) {
+    while (on_ && ahead_.size() < kDepth) {
+      Item later;
+      if (!walker_.next(later)) break;
+      if (later.kind == Item::Note && later.plain) {
+        if (platform::hintRead(later.folder.get(), later.name, later.path)) {
+          inMemory_ = 0;
+        } else if (++inMemory_ >= kStopAfter) {
+          on_ = false;
+        }
+      }
+      ahead_.push_back(std::move(later));
+    }
+    if (ahead_.empty()) return walker_.next(it);
+    it = std::move(ahead_.front());
+    ahead_.pop_front();
+    return true;
+  }
+  /// A read waited for its note: from now on, notes are asked for ahead of
+  /// their turn.
+  void start() {
+    on_ = true;
+    inMemory_ = 0;
+  }
+
+ private:
+  // Enough requests in flight for the disk to serve them side by side
+  // (16 and 256 did as well as 64).
+  static constexpr size_t kDepth = 64;
+  // Notes ahead found in memory in a row before asking stops.
+  static constexpr size_t kStopAfter = 4 * kDepth;
+  EntryWalker& walker_;
+  std::deque<Item> ahead_;
+  bool on_ = false;
+  size_t inMemory_ = 0;
+};
+
 // Everything one note gives, computed off the printing thread; printed and
 // collected strictly in walk order.
 struct NoteOutcome {
@@ -228,10 +277,10 @@ struct NoteContext {
 };
 
 void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
-                 NoteOutcome& o, const platform::GiveUp* giveUp) {
+                 NoteOutcome& o, const platform::GiveUp* giveUp, platform::ReadWatch* watch) {
   std::optional<platform::FileStatus> status;
   if (Error e = platform::readFileInto(it.folder.get(), it.name, it.path, scratch.text, nc.index ? &status : nullptr,
-                                       giveUp)) {
+                                       giveUp, watch)) {
     o.readErr = e;
     return;
   }
@@ -268,12 +317,12 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
 // Reads and converts one note. A worker keeps its buffers from note to note,
 // but not the room of an exceptionally large one for the rest of the run.
 void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
-                 NoteOutcome& o, const platform::GiveUp* giveUp = nullptr) {
+                 NoteOutcome& o, platform::ReadWatch& watch, const platform::GiveUp* giveUp = nullptr) {
   // A note whose conversion needs more memory than there is fails like a
   // note that cannot be read: in walk order, after the notes before it, on
   // any thread. (Its read reports the same of a note too large to hold.)
   try {
-    convertNote(it, nc, m, scratch, o, giveUp);
+    convertNote(it, nc, m, scratch, o, giveUp, &watch);
   } catch (const std::bad_alloc&) {
     resetOutcome(o);
     o.display = displayPath(it.path, nc.root);
@@ -441,15 +490,21 @@ bool collectOther(const Item& it, WalkResult& res, Progress& out) {
 void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& m, WalkResult& res,
                 Progress& out, platform::HugeHeap* heap) {
   ParseScratch scratch;
+  ReadAhead ahead(walker);
+  platform::ReadWatch watch;
   Item it;
-  while (walker.next(it)) {
+  while (ahead.next(it)) {
     if (it.kind != Item::Note) {
       if (!collectOther(it, res, out)) return;
       continue;
     }
     if (heap) heap->advise();
     NoteOutcome o;
-    processNote(it, nc, m, scratch, o);
+    processNote(it, nc, m, scratch, o, watch);
+    if (watch.waited) {
+      watch.waited = false;
+      ahead.start();
+    }
     if (!collectNote(it, o, res, out, nullptr, nullptr)) return;
   }
 }
@@ -499,11 +554,17 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     while (k < seen && !failedAt.compare_exchange_weak(seen, k, std::memory_order_release)) {
     }
   };
-  auto convert = [&](size_t k, const md::Markdown& m, ParseScratch& scratch) {
+  // Set once a worker's read has found a note not in memory.
+  std::atomic<bool> waited{false};
+  auto convert = [&](size_t k, const md::Markdown& m, ParseScratch& scratch, platform::ReadWatch& watch) {
     Slot& slot = ring[k % window];
     if (failedAt.load(std::memory_order_acquire) <= k) return;
     const platform::GiveUp giveUp{&failedAt, k};
-    processNote(slot.item, nc, m, scratch, slot.outcome, &giveUp);
+    processNote(slot.item, nc, m, scratch, slot.outcome, watch, &giveUp);
+    if (watch.waited) {
+      watch.waited = false;
+      waited.store(true, std::memory_order_relaxed);
+    }
     const NoteOutcome& o = slot.outcome;
     if (o.readErr || o.convErr || o.statErr) failsAt(k);
   };
@@ -517,6 +578,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   auto startWorker = [&](const md::Markdown* m) {
     std::thread t = startThread([&, m] {
       ParseScratch scratch;
+      platform::ReadWatch watch;
       for (;;) {
         size_t k;
         {
@@ -531,7 +593,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
           queued.pop_front();
         }
         Slot& slot = ring[k % window];
-        convert(k, *m, scratch);
+        convert(k, *m, scratch, watch);
         bool wake;
         {
           std::lock_guard<std::mutex> lk(mu);
@@ -552,11 +614,14 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   bool ok = true;
   size_t notes = 0;
   ParseScratch inlineScratch;
+  platform::ReadWatch inlineWatch;
+  ReadAhead ahead(walker);
   Grouper grouper(res.links, res.groups);
   while (ok) {
+    if (waited.load(std::memory_order_relaxed) && waited.exchange(false, std::memory_order_relaxed)) ahead.start();
     while (walking && tail - head < window) {
       Slot& slot = ring[tail % window];
-      if (!walker.next(slot.item)) {
+      if (!ahead.next(slot.item)) {
         walking = false;
         break;
       }
@@ -596,7 +661,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         const size_t j = queued.front();
         queued.pop_front();
         lk.unlock();
-        convert(j, *converters[0], inlineScratch);
+        convert(j, *converters[0], inlineScratch, inlineWatch);
         lk.lock();
         ring[j % window].done = true;
       }

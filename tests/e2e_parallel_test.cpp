@@ -189,6 +189,38 @@ TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", {}, closed);
 }
 
+// Notes that must come from the disk are asked for ahead of their turn; the
+// runs still give the bytes of a run that finds them all in memory.
+TEST(Parallel, NotesReadFromTheDiskGiveTheSameBytes) {
+  TempDir t;
+  makeVault(t, "vault", 2000, 17);
+  t.mkdir("out");
+  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
+  const std::string outDir = t.path() + "/out";
+  testutil::RunOptions one;
+  one.cpus = 1;
+  auto a = run(args, t.path(), one);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (int cpus : {1, 2, 0}) {
+    SCOPED_TRACE(cpus);
+    if (testutil::dropFromMemory(t.path() + "/vault") == 0) GTEST_SKIP() << "the notes stay in memory here";
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    auto b = run(args, t.path(), opt);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
+    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
+  }
+}
+
+// Also when the notes come from the disk, and the run asks for the notes
+// after the unreadable one before it meets it.
 TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   TempDir t;
   makeVault(t, "vault", 600, 11);
@@ -196,7 +228,9 @@ TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   t.write("vault/m/next.md", "[[after]]");
   testutil::openUp(t.path(), true);
   ASSERT_EQ(chmod((t.path() + "/vault/m/middle.md").c_str(), 0), 0);
-  for (int cpus : {1, 0}) {
+  for (auto [cpus, fromDisk] : {std::pair{1, false}, std::pair{0, false}, std::pair{1, true}, std::pair{0, true}}) {
+    SCOPED_TRACE(std::to_string(cpus) + (fromDisk ? " processors, from the disk" : " processors"));
+    if (fromDisk) testutil::dropFromMemory(t.path() + "/vault");
     testutil::RunOptions opt;
     opt.unprivileged = true;
     opt.cpus = cpus;

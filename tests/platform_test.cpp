@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "testutil.h"
 
 namespace {
 
@@ -482,6 +483,51 @@ TEST(Platform, ReadFileWithinItsFolder) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+
+// A read that is watched gives the same bytes and tells whether they had to
+// come from the disk. A hint asks for a file only when it is not in memory,
+// and the file then comes.
+TEST(Platform, WatchedReadsAndHints) {
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string big(100000, 'w');
+  std::ofstream(dir + "/big.md") << big;
+  std::ofstream(dir + "/small.md") << "small";
+  std::string buf;
+  platform::ReadWatch watch;
+  for (const char* name : {"big.md", "small.md"}) {
+    ASSERT_FALSE(platform::readFileInto(nullptr, "", dir + "/" + name, buf, nullptr, nullptr, &watch));
+    EXPECT_EQ(buf, name[0] == 'b' ? big : "small");
+    EXPECT_FALSE(watch.waited) << name;
+    EXPECT_FALSE(platform::hintRead(nullptr, "", dir + "/" + name)) << name;
+  }
+  EXPECT_FALSE(platform::hintRead(nullptr, "", dir + "/missing.md"));
+  // A file that reports no size is read to its end, on a file system that
+  // may not tell whether a read would wait.
+  platform::ReadWatch procWatch;
+  ASSERT_FALSE(platform::readFileInto(nullptr, "", "/proc/self/maps", buf, nullptr, nullptr, &procWatch));
+  EXPECT_GT(buf.size(), 4096u);
+  EXPECT_EQ(buf.find('\0'), std::string::npos);
+  EXPECT_FALSE(procWatch.waited);
+
+  if (testutil::dropFromMemory(dir) < 2) {
+    std::system(("rm -rf " + dir).c_str());
+    GTEST_SKIP() << "files stay in memory here";
+  }
+  ASSERT_FALSE(platform::readFileInto(nullptr, "", dir + "/big.md", buf, nullptr, nullptr, &watch));
+  EXPECT_EQ(buf, big);
+  EXPECT_TRUE(watch.waited);
+  std::unique_ptr<platform::Folder> folder = platform::Folder::open(dir);
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(platform::hintRead(folder.get(), "small.md", dir + "/small.md"));
+  bool came = false;
+  for (int i = 0; i < 500 && !came; ++i) {
+    came = testutil::firstPageInMemory(dir + "/small.md");
+    if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(came);
+  std::system(("rm -rf " + dir).c_str());
+}
 
 // The read of `path` into `buf` on a thread of its own, given `seconds` to
 // finish: a read that hangs fails the test instead of holding it. The thread

@@ -6,12 +6,14 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +74,36 @@ std::string readFile(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+bool firstPageInMemory(const std::string& path) {
+  // Asked of a mapping, which reads nothing back (a read, even one that
+  // would not wait, starts one).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char in = 1;
+  void* m = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+  if (m != MAP_FAILED) {
+    if (::mincore(m, 1, &in) != 0) in = 1;
+    ::munmap(m, 1);
+  }
+  ::close(fd);
+  return (in & 1) != 0;
+}
+
+size_t dropFromMemory(const std::string& dir) {
+  size_t dropped = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.is_symlink() || e.file_size() == 0) continue;
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Dirty pages stay in memory; written out, they can go.
+    (void)::fsync(fd);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (!firstPageInMemory(e.path())) ++dropped;
+  }
+  return dropped;
 }
 
 void openUp(const std::string& path, bool writable) {

@@ -63,6 +63,15 @@ constexpr bool sanitized() {
 /// Runs the noteindex binary with `args` in the working folder `cwd`.
 RunResult run(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& opt = {});
 
+/// Writes the bytes of every file under `dir` to the disk and drops them
+/// from the system's memory, so that a run reads them from the disk again.
+/// Returns how many files are no longer in memory: none on a file system
+/// that keeps everything there (tmpfs).
+size_t dropFromMemory(const std::string& dir);
+
+/// Whether the first bytes of the file at `path` are in the system's memory.
+bool firstPageInMemory(const std::string& path);
+
 /// Makes the folder and everything in it readable (and, with `writable`,
 /// writable) by every user, for unprivileged runs.
 void openUp(const std::string& path, bool writable = false);
