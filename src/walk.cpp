@@ -198,23 +198,25 @@ class EntryWalker {
 // once a read has found a note not in memory: each read would otherwise
 // wait for the disk in turn, while the disk serves many requests at once
 // (20,000 notes, all read from the disk, took 2.6 to 3.5 s on one thread,
-// and 2.2 to 2.4 s asked for ahead; 1.5 s from memory). Only regular files are asked for: opening one changes
-// nothing, where opening a pipe or a device may. Until a read waits, and
-// again once the notes ahead are found in memory for a while, this costs
-// nothing.
+// and 2.2 to 2.4 s asked for ahead; 1.5 s from memory). Only regular files
+// are asked for: opening one changes nothing, where opening a pipe or a
+// device may. Asking for a note already in memory costs a few system calls,
+// and one that must come from the disk spares a wait of a hundred times as
+// much, so the asking goes on while at least one note ahead in 32 comes
+// from the disk, and stops when fewer do, until a read waits again.
 class ReadAhead {
  public:
   explicit ReadAhead(EntryWalker& walker) : walker_(walker) {}
 
   bool next(Item& it) {
-    while (on_ && ahead_.size() < kDepth) {
+    while (credit_ > 0 && ahead_.size() < kDepth) {
       Item later;
       if (!walker_.next(later)) break;
       if (later.kind == Item::Note && later.plain) {
         if (platform::hintRead(later.folder.get(), later.name, later.path)) {
-          inMemory_ = 0;
-        } else if (++inMemory_ >= kStopAfter) {
-          on_ = false;
+          credit_ = std::min(credit_ + kColdCredit, kMostCredit);
+        } else {
+          --credit_;
         }
       }
       ahead_.push_back(std::move(later));
@@ -224,23 +226,20 @@ class ReadAhead {
     ahead_.pop_front();
     return true;
   }
-  /// A read waited for its note: from now on, notes are asked for ahead of
-  /// their turn.
-  void start() {
-    on_ = true;
-    inMemory_ = 0;
-  }
+  /// A read waited for its note: the notes ahead are asked for.
+  void start() { credit_ = std::max(credit_, kDepth); }
 
  private:
   // Enough requests in flight for the disk to serve them side by side
   // (16 and 256 did as well as 64).
   static constexpr size_t kDepth = 64;
-  // Notes ahead found in memory in a row before asking stops.
-  static constexpr size_t kStopAfter = 4 * kDepth;
+  // What a note found on the disk adds to the notes that may be asked for
+  // (each found in memory takes one), and the most that may add up.
+  static constexpr size_t kColdCredit = 32;
+  static constexpr size_t kMostCredit = 16 * kDepth;
   EntryWalker& walker_;
   std::deque<Item> ahead_;
-  bool on_ = false;
-  size_t inMemory_ = 0;
+  size_t credit_ = 0;  // notes that may still be asked for
 };
 
 // Everything one note gives, computed off the printing thread; printed and
