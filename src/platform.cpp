@@ -417,10 +417,11 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
   Fd f;
   f.fd = openNote(folder, name, path);
   if (f.fd < 0) return false;
-  // One byte read without waiting tells whether the file is in memory.
+  // One byte read without waiting tells whether the file is in memory; a
+  // file system that cannot tell is not asked.
   char byte;
   struct iovec v{&byte, 1};
-  if (::preadv2(f.fd, &v, 1, 0, RWF_NOWAIT) >= 0) return false;
+  if (::preadv2(f.fd, &v, 1, 0, RWF_NOWAIT) >= 0 || errno != EAGAIN) return false;
   return ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED) == 0;
 }
 
