@@ -544,9 +544,10 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t idle = 0;
   size_t awaited = SIZE_MAX;
   // The number of the earliest item known to end the run. The one-thread run
-  // never opens a note after it, so no note after it is read from then on,
-  // and a read of one that waits (a pipe) gives up rather than hold the
-  // abort; what such a note gave is never collected.
+  // never reads a note after it (at most it has asked the system for a few
+  // regular files ahead), so no note after it is read from then on, and a
+  // read of one that waits (a pipe) gives up rather than hold the abort;
+  // what such a note gave is never collected.
   std::atomic<size_t> failedAt{SIZE_MAX};
   auto failsAt = [&failedAt](size_t k) {
     size_t seen = failedAt.load(std::memory_order_relaxed);

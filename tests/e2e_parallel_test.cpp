@@ -248,7 +248,7 @@ TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   }
 }
 
-// The one-thread run opens no note after the one that ends it. A run on many
+// The one-thread run reads no note after the one that ends it. A run on many
 // threads reads ahead, but a note after it that is slow to come (a pipe whose
 // writer sends nothing) does not hold the abort: it ends as at once, alike.
 TEST(Parallel, NoteSlowToReadAfterTheFailingOneDoesNotHoldTheAbort) {
