@@ -616,9 +616,17 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   ParseScratch inlineScratch;
   platform::ReadWatch inlineWatch;
   ReadAhead ahead(walker);
+  // With six notes or more read at once, the disk is as busy as asking
+  // ahead would make it, and the asking only holds up this thread, which
+  // sets the pace: 20,000 notes from the disk took 0.71 s asked for ahead
+  // against 0.56 s on eight processors (seven reading), where on six (five
+  // reading) they took 0.58 against 0.63 s, and on two 1.03 against 1.47 s.
+  const bool askAhead = converters.size() < 6;
   Grouper grouper(res.links, res.groups);
   while (ok) {
-    if (waited.load(std::memory_order_relaxed) && waited.exchange(false, std::memory_order_relaxed)) ahead.start();
+    if (askAhead && waited.load(std::memory_order_relaxed) && waited.exchange(false, std::memory_order_relaxed)) {
+      ahead.start();
+    }
     while (walking && tail - head < window) {
       Slot& slot = ring[tail % window];
       if (!ahead.next(slot.item)) {

@@ -228,7 +228,8 @@ TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {
   t.write("vault/m/next.md", "[[after]]");
   testutil::openUp(t.path(), true);
   ASSERT_EQ(chmod((t.path() + "/vault/m/middle.md").c_str(), 0), 0);
-  for (auto [cpus, fromDisk] : {std::pair{1, false}, std::pair{0, false}, std::pair{1, true}, std::pair{0, true}}) {
+  for (auto [cpus, fromDisk] :
+       {std::pair{1, false}, std::pair{0, false}, std::pair{1, true}, std::pair{2, true}, std::pair{0, true}}) {
     SCOPED_TRACE(std::to_string(cpus) + (fromDisk ? " processors, from the disk" : " processors"));
     if (fromDisk) testutil::dropFromMemory(t.path() + "/vault");
     testutil::RunOptions opt;
