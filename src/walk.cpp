@@ -197,8 +197,8 @@ class EntryWalker {
 // The walk's items, with the notes a little way ahead asked of the system
 // once a read has found a note not in memory: each read would otherwise
 // wait for the disk in turn, while the disk serves many requests at once
-// (20,000 notes, all read from the disk, took 2.6 to 3.5 s on one thread,
-// and 2.2 to 2.4 s asked for ahead; 1.5 s from memory). Only regular files
+// (20,000 notes, all read from the disk, took about 3 s on one thread, and
+// about 2 s asked for ahead; 1.5 s from memory). Only regular files
 // are asked for: opening one changes nothing, where opening a pipe or a
 // device may. Asking for a note already in memory costs a few system calls,
 // and one that must come from the disk spares a wait of a hundred times as
