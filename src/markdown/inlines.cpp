@@ -176,6 +176,16 @@ class Scanner {
   void removeDelim(int i);
   void cleanLists();
 
+  // The first byte at or after `p` at which something may start, or end_.
+  // Four bytes a step: most text runs a few dozen bytes between two of them.
+  size_t nextSpecial(size_t p) const {
+    const char* t = text_.data();
+    auto special = [&](size_t i) { return bytes_[static_cast<unsigned char>(t[i])].special; };
+    while (p + 4 <= end_ && !(special(p) | special(p + 1) | special(p + 2) | special(p + 3))) p += 4;
+    while (p < end_ && !special(p)) ++p;
+    return p;
+  }
+
   char32_t charBefore(size_t p) const;
   char32_t charAt(size_t p) const;
 
@@ -241,8 +251,7 @@ void Scanner::parseBlock(NodeId block) {
 
   size_t p = 0;
   while (p < end_) {
-    size_t q = p;
-    while (q < end_ && !bytes_[static_cast<unsigned char>(text_[q])].special) ++q;
+    const size_t q = nextSpecial(p);
     if (q > p) {
       appendSpan(p, q);
       p = q;
