@@ -17,12 +17,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <stdexcept>
 
 #include "threads.h"
+
+extern char end;  // the end of the program's data, where the main heap may begin
 
 namespace platform {
 
@@ -205,6 +208,18 @@ void HugeHeap::advise() {
   // A system without huge pages refuses; the heap then stays as it is.
   ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   advised_ = to;
+}
+
+void HugeHeap::adviseThreadHeap() const {
+  constexpr uintptr_t kRegion = uintptr_t{64} << 20;
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+  std::free(probe);
+  // The main heap lies between the end of the program's data and the break.
+  const uintptr_t top = reinterpret_cast<uintptr_t>(::sbrk(0));
+  if (at >= reinterpret_cast<uintptr_t>(&end) && at < top) return;
+  ::madvise(reinterpret_cast<void*>(at & ~(kRegion - 1)), kRegion, MADV_HUGEPAGE);
 }
 
 size_t freeBytes(const std::string& folder) {

@@ -100,10 +100,16 @@ size_t threadStackBytes();
 /// the program, where the heap begins at the system's break; advise() covers
 /// the part of the heap grown since the last call. Only the heap that grows
 /// by the break is covered, so the C library should take big blocks from it.
+///
+/// adviseThreadHeap() does the same, once, for the heap of the thread that
+/// calls it, when it has one of its own: the C library keeps such a heap in
+/// a region of 64 MiB aligned to its size, which the thread's first block
+/// lies in. A thread that shares the main heap leaves it alone.
 class HugeHeap {
  public:
   HugeHeap();
   void advise();
+  void adviseThreadHeap() const;
 
  private:
   uintptr_t advised_;  // the heap below this address has been advised

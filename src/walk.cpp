@@ -512,8 +512,14 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
 // and collects in walk order. Items in flight sit in a ring of reusable
 // slots, so memory is proportional to the work under way, not to the vault,
 // and a note costs this thread no allocation for its slot.
+// Workers whose heaps get huge pages, at most. Each such heap grows by 2 MiB
+// at a time, so a run holds up to that much more a heap: 20,000 notes on
+// all 15 processors peaked at 129 MB with every worker's heap advised,
+// against 113 MB with none.
+constexpr size_t kHugeWorkers = 7;
+
 void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<const md::Markdown*>& converters,
-                  WalkResult& res, Progress& out, IndexRoom* room) {
+                  WalkResult& res, Progress& out, IndexRoom* room, const platform::HugeHeap* heap) {
   struct Slot {
     Item item;
     NoteOutcome outcome;
@@ -576,7 +582,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   // converted on this one.
   bool refused = false;
   auto startWorker = [&](const md::Markdown* m) {
-    std::thread t = startThread([&, m] {
+    const bool huge = heap != nullptr && workers.size() < kHugeWorkers;
+    std::thread t = startThread([&, m, huge] {
+      if (huge) heap->adviseThreadHeap();
       ParseScratch scratch;
       platform::ReadWatch watch;
       for (;;) {
@@ -716,7 +724,7 @@ WalkResult walk(const std::string& root, std::string_view ext, bool index, const
   if (converters.size() <= 1) {
     walkSerial(walker, nc, *converters.front(), res, out, heap);
   } else {
-    walkParallel(walker, nc, converters, res, out, room);
+    walkParallel(walker, nc, converters, res, out, room, heap);
   }
   if (res.err) {
     out.flush();

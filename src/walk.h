@@ -48,7 +48,8 @@ size_t heldFolders(size_t limit);
 /// that number. On an abort, `err` is set and everything printed before it
 /// has been flushed. With `room`, the notes collected on several threads are
 /// counted in it. With `heap`, a walk on one thread advises the heap's new
-/// part before each note.
+/// part before each note, and on several threads the first few workers
+/// advise their own heaps.
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
                 const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room = nullptr,
                 platform::HugeHeap* heap = nullptr);

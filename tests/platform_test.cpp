@@ -584,6 +584,49 @@ TEST(Platform, ReadPipesAndDevices) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// The flags /proc/self/smaps gives the mapping that holds `addr` ("rd wr mr
+// mw me ac sd", "hg" where huge pages were asked for); empty when none does.
+std::string mappingFlags(const void* addr) {
+  const auto at = reinterpret_cast<uintptr_t>(addr);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long from = 0, to = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = at >= from && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// A worker's heap asks for huge pages once the thread advises it; the rest of
+// the process's memory does not.
+TEST(Platform, ThreadHeapAsksForHugePages) {
+  if (testutil::sanitized()) GTEST_SKIP() << "a sanitizer's allocator keeps no heap a thread";
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) GTEST_SKIP() << "no huge pages";
+  const platform::HugeHeap heap;
+  std::string before, after;
+  std::thread([&] {
+    std::unique_ptr<char[]> block(new char[1000]);
+    before = mappingFlags(block.get());
+    heap.adviseThreadHeap();
+    after = mappingFlags(block.get());
+  }).join();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(before.find(" hg "), std::string::npos) << before;
+  EXPECT_NE(after.find(" hg "), std::string::npos) << after;
+  // The main thread's blocks come from the main heap, which is left as it is.
+  std::unique_ptr<char[]> mine(new char[1000]);
+  const std::string mainBefore = mappingFlags(mine.get());
+  heap.adviseThreadHeap();
+  EXPECT_EQ(mappingFlags(mine.get()), mainBefore);
+}
+
 // The CPU quota of the process's control groups, read from a tree of group
 // files made here and named by texts in the form of /proc/self/mountinfo and
 // /proc/self/cgroup.
