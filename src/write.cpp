@@ -310,55 +310,69 @@ void addGroups(LinkGroups& groups, const LinkBlock* blocks, size_t count) {
   groups.blocks = count;
 }
 
+namespace {
+
+// The threads each grouping gets to sort its keys: those to spare go to the
+// one with more keys, sorting being most of what is left to do then.
+struct GroupingThreads {
+  bool parallel;
+  size_t sources, targets;
+};
+
+GroupingThreads groupingThreads(const LinkList& links, const LinkGroups& groups, size_t threads) {
+  const bool parallel = threads > 1 && links.count >= 4096;
+  const bool moreSources = groups.sources.size() >= groups.targets.size();
+  return {parallel, parallel ? (moreSources ? threads - 1 : 1) : 1, parallel ? (moreSources ? 1 : threads - 1) : 1};
+}
+
+void groupBySource(const LinkList& links, const LinkGroups& groups, size_t threads, Index& idx) {
+  finishGroups<uint32_t>(
+      links, groups.sources, groups.sourceOf,
+      [&](auto place) {
+        for (uint32_t b = 0; b < links.blocks.size(); ++b) place(b, b);
+      },
+      threads, idx.Links, idx.sourceMembers);
+}
+
+void groupByTarget(const LinkList& links, const LinkGroups& groups, size_t threads, Index& idx) {
+  finishGroups<Index::LinkAt>(
+      links, groups.targets, groups.targetOf,
+      [&](auto place) {
+        size_t i = 0;
+        for (uint32_t b = 0; b < links.blocks.size(); ++b) {
+          const LinkBlock& block = links.blocks[b];
+          for (uint32_t e = 0; e < block.entries.size(); ++e) {
+            const LinkBlock::Entry& en = block.entries[e];
+            Index::LinkAt at{b, e};
+            const size_t targetBytes = en.text - en.target, textBytes = en.key - en.text;
+            if (en.target <= UINT32_MAX && targetBytes < Index::LinkAt::kUnnoted &&
+                textBytes < Index::LinkAt::kUnnoted) {
+              at.at = static_cast<uint32_t>(en.target);
+              at.targetBytes = static_cast<uint16_t>(targetBytes);
+              at.textBytes = static_cast<uint16_t>(textBytes);
+            }
+            place(i++, at);
+          }
+        }
+      },
+      threads, idx.Backlinks, idx.targetMembers);
+}
+
+}  // namespace
+
 Index index(const LinkList& links, LinkGroups groups, size_t threads) {
   addGroups(groups, links);
   Index idx;
-  // The threads go to the grouping with more keys to sort; sorting is most
-  // of what is left to do here.
-  const bool parallel = threads > 1 && links.count >= 4096;
-  const bool moreSources = groups.sources.size() >= groups.targets.size();
-  const size_t sourceThreads = parallel ? (moreSources ? threads - 1 : 1) : 1;
-  const size_t targetThreads = parallel ? (moreSources ? 1 : threads - 1) : 1;
-  auto sources = [&] {
-    finishGroups<uint32_t>(
-        links, groups.sources, groups.sourceOf,
-        [&](auto place) {
-          for (uint32_t b = 0; b < links.blocks.size(); ++b) place(b, b);
-        },
-        sourceThreads, idx.Links, idx.sourceMembers);
-  };
-  auto targets = [&] {
-    finishGroups<Index::LinkAt>(
-        links, groups.targets, groups.targetOf,
-        [&](auto place) {
-          size_t i = 0;
-          for (uint32_t b = 0; b < links.blocks.size(); ++b) {
-            const LinkBlock& block = links.blocks[b];
-            for (uint32_t e = 0; e < block.entries.size(); ++e) {
-              const LinkBlock::Entry& en = block.entries[e];
-              Index::LinkAt at{b, e};
-              const size_t targetBytes = en.text - en.target, textBytes = en.key - en.text;
-              if (en.target <= UINT32_MAX && targetBytes < Index::LinkAt::kUnnoted &&
-                  textBytes < Index::LinkAt::kUnnoted) {
-                at.at = static_cast<uint32_t>(en.target);
-                at.targetBytes = static_cast<uint16_t>(targetBytes);
-                at.textBytes = static_cast<uint16_t>(textBytes);
-              }
-              place(i++, at);
-            }
-          }
-        },
-        targetThreads, idx.Backlinks, idx.targetMembers);
-  };
+  const GroupingThreads gt = groupingThreads(links, groups, threads);
   // The two groupings are independent; with a thread to spare they are
   // finished side by side.
   std::thread t;
-  if (parallel) t = startThread(targets);
-  sources();
+  if (gt.parallel) t = startThread([&] { groupByTarget(links, groups, gt.targets, idx); });
+  groupBySource(links, groups, gt.sources, idx);
   if (t.joinable()) {
     t.join();
   } else {
-    targets();
+    groupByTarget(links, groups, gt.targets, idx);
   }
   return idx;
 }
@@ -615,7 +629,16 @@ size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
 }
 
 void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out& o) {
-  const Index idx = index(links, std::move(groups), threads);
+  addGroups(groups, links);
+  Index idx;
+  // As index() does, but the links by source are written while the links
+  // are grouped by target: on eight processors the grouping by target (its
+  // members take fresh memory) held up the start of the writing by 25 ms of
+  // the 190 ms it took at 20,000 notes.
+  const GroupingThreads gt = groupingThreads(links, groups, threads);
+  std::thread byTarget;
+  if (gt.parallel) byTarget = startThread([&] { groupByTarget(links, groups, gt.targets, idx); });
+  groupBySource(links, groups, gt.sources, idx);
   const std::vector<LinkBlock>& blocks = links.blocks;
 
   // The groups are written member by member, so that a key with a great many
@@ -638,6 +661,11 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
       }
     });
     o.put("\n    }");
+  }
+  if (byTarget.joinable()) {
+    byTarget.join();
+  } else {
+    groupByTarget(links, groups, gt.targets, idx);
   }
   o.put(",\n    \"backlinks\": ");
   if (idx.Backlinks.empty()) {
@@ -826,8 +854,8 @@ IndexRoom::IndexRoom(const std::string& out) : file_(platform::DraftFile::create
 IndexRoom::~IndexRoom() { finish(); }
 
 void IndexRoom::addNote(const LinkList& kept) {
-  if (!file_) return;
   for (const LinkBlock& b : kept.blocks) bytes_ += indexBytes(b);
+  if (!file_) return;
   if (bytes_ < handed_ + kRoomStep) return;
   handed_ = bytes_;
   {
@@ -932,7 +960,8 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   // The old index files are let go beside the rest of the work, and waited
   // for only at the end.
   platform::ReplacedFiles replaced;
-  const size_t linkEstimate = linkIndexEstimate(links);
+  // The room has summed the estimate as the walk went.
+  const size_t linkEstimate = room ? room->bytes_ : linkIndexEstimate(links);
   if (!toIndex) return writeLinkIndex(links, std::move(groups), linkEstimate, out, threads, replaced, linkDraft);
   platform::AtomicFile contentFile;
   if (threads <= 1 || !roomForBoth(linkEstimate, content, out)) {

@@ -169,7 +169,8 @@ class IndexRoom {
   IndexRoom(const IndexRoom&) = delete;
   IndexRoom& operator=(const IndexRoom&) = delete;
   ~IndexRoom();
-  /// Counts the links a collected note keeps.
+  /// Counts the links a collected note keeps: every note the walk collects,
+  /// as write() takes the sum for linkIndexEstimate of the links.
   void addNote(const LinkList& kept);
   /// Stops reserving; the file is then for write() to take.
   void finish();
