@@ -508,16 +508,17 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
   }
 }
 
+// Workers whose heaps get huge pages, at most. Each such heap grows by 2 MiB
+// at a time, so a run holds up to that much more a heap: 20,000 notes on
+// all 15 processors peaked at 122-130 MB with seven heaps advised, against
+// 113-118 MB with none. Without a cap the peak would grow with the number
+// of processors.
+constexpr size_t kHugeWorkers = 7;
+
 // Notes are read and converted by workers, while this thread walks, prints
 // and collects in walk order. Items in flight sit in a ring of reusable
 // slots, so memory is proportional to the work under way, not to the vault,
 // and a note costs this thread no allocation for its slot.
-// Workers whose heaps get huge pages, at most. Each such heap grows by 2 MiB
-// at a time, so a run holds up to that much more a heap: 20,000 notes on
-// all 15 processors peaked at 129 MB with every worker's heap advised,
-// against 113 MB with none.
-constexpr size_t kHugeWorkers = 7;
-
 void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<const md::Markdown*>& converters,
                   WalkResult& res, Progress& out, IndexRoom* room, const platform::HugeHeap* heap) {
   struct Slot {
