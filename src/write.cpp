@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -434,6 +435,13 @@ class Text {
   }
   std::string_view view() const { return {data_.get(), size_}; }
   void clear() { size_ = 0; }
+  /// Room for `n` bytes in all, written once, so that its pages are there
+  /// before the text needs them.
+  void prepare(size_t n) {
+    if (cap_ >= n) return;
+    grow(n - size_);
+    std::memset(data_.get() + size_, 0, cap_ - size_);
+  }
 
  private:
   void grow(size_t n) {
@@ -453,16 +461,10 @@ inline char* put(char* p, std::string_view v) {
   return p + v.size();
 }
 
-// Writes items 0 to n-1 in order; render(begin, end, buffer) appends the
-// text of a run of items. weight(i) estimates an item's size in bytes.
-//
-// With threads to spare, the items are cut into pieces of about equal
-// weight; workers render pieces in the order they take them, each into a
-// slot of a ring of its own, while this thread writes finished slots in
-// order. Rendering and writing overlap, the ring bounds memory, and the text
-// is the same on any number of threads.
-template <class Weight, class Fn>
-void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
+// Cuts items 0 to n-1 into runs of about equal weight: the returned
+// numbers are where each run begins, then n.
+template <class Weight>
+std::vector<size_t> cutPieces(size_t n, Weight weight) {
   constexpr size_t kPieceWeight = 256 * 1024;
   std::vector<size_t> cuts{0};
   size_t acc = 0;
@@ -474,104 +476,179 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
     }
   }
   if (cuts.back() != n) cuts.push_back(n);
-  const size_t pieces = cuts.size() - 1;
-
-  auto onThisThread = [&] {
-    Text part;
-    for (size_t k = 0; k < pieces; ++k) {
-      render(cuts[k], cuts[k + 1], part);
-      o.put(part.view());
-      part.clear();
-      if (o.err()) return;
-    }
-  };
-  if (threads <= 1 || pieces < 2) {
-    onThisThread();
-    return;
-  }
-
-  const size_t nWorkers = std::min(threads - 1, pieces);
-  const size_t window = 4 * nWorkers;
-  std::vector<Text> slots(window);
-  std::vector<char> done(window, 0);
-  std::mutex mu;
-  std::condition_variable readyCv;  // the piece this thread waits for is done
-  std::condition_variable roomCv;   // a slot was written and is free again
-  size_t claimed = 0;               // pieces taken by workers
-  size_t written = 0;               // pieces written, whose slots are free
-  size_t awaited = SIZE_MAX;
-  size_t waitingForRoom = 0;
-  bool stop = false;
-
-  std::vector<std::thread> workers;
-  workers.reserve(nWorkers);
-  for (size_t w = 0; w < nWorkers; ++w) {
-    std::thread t = startThread([&] {
-      for (;;) {
-        size_t k;
-        {
-          std::unique_lock<std::mutex> lk(mu);
-          auto canTake = [&] { return stop || claimed >= pieces || claimed < written + window; };
-          if (!canTake()) {
-            ++waitingForRoom;
-            roomCv.wait(lk, canTake);
-            --waitingForRoom;
-          }
-          if (stop || claimed >= pieces) return;
-          k = claimed++;
-        }
-        Text& text = slots[k % window];
-        render(cuts[k], cuts[k + 1], text);
-        bool wake;
-        {
-          std::lock_guard<std::mutex> lk(mu);
-          done[k % window] = 1;
-          wake = awaited == k;
-        }
-        if (wake) readyCv.notify_one();
-      }
-    });
-    if (!t.joinable()) break;
-    workers.push_back(std::move(t));
-  }
-  // With no worker at all (the system gave no thread), this thread renders
-  // the pieces itself.
-  if (workers.empty()) {
-    onThisThread();
-    return;
-  }
-  for (size_t k = 0; k < pieces; ++k) {
-    {
-      std::unique_lock<std::mutex> lk(mu);
-      if (!done[k % window]) {
-        awaited = k;
-        readyCv.wait(lk, [&] { return done[k % window] != 0; });
-        awaited = SIZE_MAX;
-      }
-    }
-    Text& text = slots[k % window];
-    o.put(text.view());
-    text.clear();
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      done[k % window] = 0;
-      written = k + 1;
-      // A failed write ends the work: nothing more would reach the file.
-      if (o.err()) stop = true;
-      wake = waitingForRoom > 0;
-    }
-    // One slot came free, so one waiting worker can go on; waking them all
-    // would cost this thread, the one that sets the pace, a wake-up each.
-    if (stop) {
-      roomCv.notify_all();
-    } else if (wake) {
-      roomCv.notify_one();
-    }
-    if (stop) break;
-  }
-  for (std::thread& t : workers) t.join();
+  return cuts;
 }
+
+// Writes the text of runs of items in order, the runs rendered by workers
+// when there are threads to spare. Each emit() writes items 0 to n-1;
+// render(begin, end, buffer) appends the text of a run of items, and
+// weight(i) estimates an item's size in bytes.
+//
+// The items are cut into pieces of about equal weight; workers render
+// pieces in the order they take them, each into a slot of a ring, while
+// this thread writes finished slots in order. Rendering and writing
+// overlap, the ring bounds memory, and the text is the same on any number
+// of threads. The workers and their slots last from one emit() to the
+// next, and the workers fill their slots' room as soon as they start, so
+// that the first pieces of a file find memory ready: made as each piece
+// came, it held up the first write by some 8 ms on eight processors.
+class PieceWriter {
+ public:
+  explicit PieceWriter(size_t threads) {
+    if (threads <= 1) return;
+    const size_t nWorkers = threads - 1;
+    slots_.resize(4 * nWorkers);
+    done_.assign(slots_.size(), 0);
+    workers_.reserve(nWorkers);
+    for (size_t w = 0; w < nWorkers; ++w) {
+      std::thread t = startThread([this, w, nWorkers] { work(w, nWorkers); });
+      if (!t.joinable()) break;
+      workers_.push_back(std::move(t));
+    }
+    std::lock_guard<std::mutex> lk(mu_);
+    started_ = workers_.size();
+  }
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      stop_ = true;
+    }
+    workCv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  template <class Weight, class Fn>
+  void emit(Out& o, size_t n, Weight weight, Fn render) {
+    if (o.err()) return;  // nothing more would reach the file
+    const std::vector<size_t> cuts = cutPieces(n, weight);
+    const size_t pieces = cuts.size() - 1;
+    // With no worker at all (one thread, or the system gave none), this
+    // thread renders the pieces itself.
+    if (workers_.empty() || pieces < 2) {
+      Text part;
+      for (size_t k = 0; k < pieces; ++k) {
+        render(cuts[k], cuts[k + 1], part);
+        o.put(part.view());
+        part.clear();
+        if (o.err()) return;
+      }
+      return;
+    }
+    const std::function<void(size_t, size_t, Text&)> fn = render;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      cuts_ = &cuts;
+      render_ = &fn;
+      pieces_ = pieces;
+      claimed_ = written_ = 0;
+      std::fill(done_.begin(), done_.end(), 0);
+      for (Text& t : slots_) t.clear();  // a failed job may have left pieces
+    }
+    workCv_.notify_all();
+    const size_t window = slots_.size();
+    for (size_t k = 0; k < pieces; ++k) {
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        if (!done_[k % window]) {
+          awaited_ = k;
+          readyCv_.wait(lk, [&] { return done_[k % window] != 0; });
+          awaited_ = SIZE_MAX;
+        }
+      }
+      Text& text = slots_[k % window];
+      o.put(text.view());
+      text.clear();
+      const bool failed = static_cast<bool>(o.err());
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        done_[k % window] = 0;
+        written_ = k + 1;
+        // A failed write ends the work: nothing more would reach the file.
+        if (failed) pieces_ = claimed_;
+        wake = waitingForRoom_ > 0;
+      }
+      // One slot came free, so one waiting worker can go on; waking them all
+      // would cost this thread, the one that sets the pace, a wake-up each.
+      if (wake) workCv_.notify_one();
+      if (failed) break;
+    }
+    // The pieces in hand refer to this call's cuts and renderer.
+    std::unique_lock<std::mutex> lk(mu_);
+    idleCv_.wait(lk, [&] { return busy_ == 0; });
+    cuts_ = nullptr;
+    render_ = nullptr;
+    pieces_ = claimed_ = 0;
+  }
+
+ private:
+  void work(size_t w, size_t nWorkers) {
+    // This worker's share of the slots gets its room at once; no piece is
+    // taken until every worker has made its share.
+    for (size_t i = w; i < slots_.size(); i += nWorkers) slots_[i].prepare(kSlotRoom);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      ++prepared_;
+    }
+    workCv_.notify_all();
+    for (;;) {
+      size_t k;
+      const std::vector<size_t>* cuts;
+      const std::function<void(size_t, size_t, Text&)>* render;
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        auto canTake = [&] {
+          return stop_ || (prepared_ == started_ && claimed_ < pieces_ && claimed_ < written_ + slots_.size());
+        };
+        if (!canTake()) {
+          ++waitingForRoom_;
+          workCv_.wait(lk, canTake);
+          --waitingForRoom_;
+        }
+        if (stop_) return;
+        k = claimed_++;
+        cuts = cuts_;
+        render = render_;
+        ++busy_;
+      }
+      Text& text = slots_[k % slots_.size()];
+      (*render)((*cuts)[k], (*cuts)[k + 1], text);
+      bool wake, idle;
+      {
+        std::lock_guard<std::mutex> lk(mu_);
+        done_[k % slots_.size()] = 1;
+        wake = awaited_ == k;
+        idle = --busy_ == 0;
+      }
+      if (wake) readyCv_.notify_one();
+      if (idle) idleCv_.notify_one();
+    }
+  }
+
+  // A little more than a piece weighs: most pieces then fit without growing.
+  static constexpr size_t kSlotRoom = 320 * 1024;
+
+  std::vector<std::thread> workers_;
+  std::vector<Text> slots_;
+  std::vector<char> done_;  // under mu_: the slot holds a rendered piece
+  std::mutex mu_;
+  std::condition_variable workCv_;   // a job came, a slot came free, or the end
+  std::condition_variable readyCv_;  // the piece this thread waits for is done
+  std::condition_variable idleCv_;   // no worker renders a piece
+  // The job at hand, under mu_.
+  const std::vector<size_t>* cuts_ = nullptr;
+  const std::function<void(size_t, size_t, Text&)>* render_ = nullptr;
+  size_t pieces_ = 0;   // pieces that may be taken
+  size_t claimed_ = 0;  // pieces taken by workers
+  size_t written_ = 0;  // pieces written, whose slots are free
+  size_t awaited_ = SIZE_MAX;
+  size_t waitingForRoom_ = 0;
+  size_t busy_ = 0;  // workers rendering a piece
+  size_t started_ = 0, prepared_ = 0;  // workers, and those whose slots have their room
+  bool stop_ = false;
+};
 
 // The fixed text around one link object, for the two depths it is written
 // at, with the separator that goes before every object but a list's first.
@@ -629,6 +706,9 @@ size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
 }
 
 void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out& o) {
+  // Started first, so that the workers make their room while the groups are
+  // finished.
+  PieceWriter pieces(threads);
   addGroups(groups, links);
   Index idx;
   // As index() does, but the links by source are written while the links
@@ -649,7 +729,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
   } else {
     o.put("{\n");
     auto weight = [&](size_t m) { return blockWeight(blocks[idx.sourceMembers[m]]); };
-    emitInOrder(o, idx.sourceMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
+    pieces.emit(o, idx.sourceMembers.size(), weight, [&](size_t begin, size_t end, Text& out) {
       size_t g = groupAt(idx.Links, begin);
       for (size_t m = begin; m < end; ++m) {
         while (m >= idx.Links[g].first + idx.Links[g].count) ++g;
@@ -685,7 +765,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
       const LinkBlock& b = blocks[at.block];
       return fixed + b.targetJson(at.entry).size() + b.textJson(at.entry).size();
     };
-    emitInOrder(o, idx.targetMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
+    pieces.emit(o, idx.targetMembers.size(), weight, [&](size_t begin, size_t end, Text& out) {
       const std::vector<Index::LinkAt>& members = idx.targetMembers;
       // Members in target order reach the blocks at random. The blocks of
       // members a little ahead are fetched meanwhile, then their literals.
@@ -727,7 +807,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
   } else {
     o.put("[\n");
     auto weight = [&](size_t b) { return blockWeight(blocks[b]); };
-    emitInOrder(o, blocks.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
+    pieces.emit(o, blocks.size(), weight, [&](size_t begin, size_t end, Text& out) {
       for (size_t b = begin; b < end; ++b) {
         for (size_t e = 0; e < blocks[b].entries.size(); ++e) putLink<kInList>(out, b == 0 && e == 0, blocks[b], e);
       }
@@ -768,7 +848,8 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
   }
   o.put('{');
   auto weight = [&](size_t i) { return records[i]->json.size() + 4; };
-  emitInOrder(o, records.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
+  PieceWriter pieces(threads);
+  pieces.emit(o, records.size(), weight, [&](size_t begin, size_t end, Text& out) {
     for (size_t i = begin; i < end; ++i) {
       out.append(i == 0 ? "\n  " : ",\n  ");
       out.append(records[i]->json);
