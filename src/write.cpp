@@ -361,20 +361,48 @@ void groupByTarget(const LinkList& links, const LinkGroups& groups, size_t threa
 
 }  // namespace
 
+namespace {
+
+// Finishes the groups of an index: by source on this thread, and by target
+// beside it when there is a thread to spare, so that what needs only the
+// first can go on meanwhile. The groups by target are there once
+// finishTargets() returns.
+class Grouping {
+ public:
+  Grouping(const LinkList& links, const LinkGroups& groups, size_t threads, Index& idx)
+      : links_(links), groups_(groups), idx_(idx), gt_(groupingThreads(links, groups, threads)) {
+    if (gt_.parallel) byTarget_ = startThread([this] { groupByTarget(links_, groups_, gt_.targets, idx_); });
+    groupBySource(links_, groups_, gt_.sources, idx_);
+  }
+  Grouping(const Grouping&) = delete;
+  Grouping& operator=(const Grouping&) = delete;
+  ~Grouping() { finishTargets(); }
+
+  void finishTargets() {
+    if (done_) return;
+    done_ = true;
+    if (byTarget_.joinable()) {
+      byTarget_.join();
+    } else {
+      groupByTarget(links_, groups_, gt_.targets, idx_);
+    }
+  }
+
+ private:
+  const LinkList& links_;
+  const LinkGroups& groups_;
+  Index& idx_;
+  const GroupingThreads gt_;
+  std::thread byTarget_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 Index index(const LinkList& links, LinkGroups groups, size_t threads) {
   addGroups(groups, links);
   Index idx;
-  const GroupingThreads gt = groupingThreads(links, groups, threads);
-  // The two groupings are independent; with a thread to spare they are
-  // finished side by side.
-  std::thread t;
-  if (gt.parallel) t = startThread([&] { groupByTarget(links, groups, gt.targets, idx); });
-  groupBySource(links, groups, gt.sources, idx);
-  if (t.joinable()) {
-    t.join();
-  } else {
-    groupByTarget(links, groups, gt.targets, idx);
-  }
+  Grouping(links, groups, threads, idx).finishTargets();
   return idx;
 }
 
@@ -711,14 +739,11 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
   PieceWriter pieces(threads);
   addGroups(groups, links);
   Index idx;
-  // As index() does, but the links by source are written while the links
-  // are grouped by target: on eight processors the grouping by target (its
-  // members take fresh memory) held up the start of the writing by 25 ms of
-  // the 190 ms it took at 20,000 notes.
-  const GroupingThreads gt = groupingThreads(links, groups, threads);
-  std::thread byTarget;
-  if (gt.parallel) byTarget = startThread([&] { groupByTarget(links, groups, gt.targets, idx); });
-  groupBySource(links, groups, gt.sources, idx);
+  // The links by source are written while the links are grouped by target:
+  // on eight processors that grouping (its members take fresh memory) held
+  // up the start of the writing by 25 ms of the 190 ms it took at 20,000
+  // notes.
+  Grouping grouping(links, groups, threads, idx);
   const std::vector<LinkBlock>& blocks = links.blocks;
 
   // The groups are written member by member, so that a key with a great many
@@ -742,11 +767,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out
     });
     o.put("\n    }");
   }
-  if (byTarget.joinable()) {
-    byTarget.join();
-  } else {
-    groupByTarget(links, groups, gt.targets, idx);
-  }
+  grouping.finishTargets();
   o.put(",\n    \"backlinks\": ");
   if (idx.Backlinks.empty()) {
     o.put("{}");
