@@ -566,7 +566,9 @@ class PieceWriter {
     }
     const std::function<void(size_t, size_t, Text&)> fn = render;
     {
-      std::lock_guard<std::mutex> lk(mu_);
+      // The slots are the workers' until each has made its share's room.
+      std::unique_lock<std::mutex> lk(mu_);
+      idleCv_.wait(lk, [&] { return prepared_ == started_; });
       cuts_ = &cuts;
       render_ = &fn;
       pieces_ = pieces;
@@ -621,6 +623,7 @@ class PieceWriter {
       ++prepared_;
     }
     workCv_.notify_all();
+    idleCv_.notify_all();
     for (;;) {
       size_t k;
       const std::vector<size_t>* cuts;
@@ -664,7 +667,7 @@ class PieceWriter {
   std::mutex mu_;
   std::condition_variable workCv_;   // a job came, a slot came free, or the end
   std::condition_variable readyCv_;  // the piece this thread waits for is done
-  std::condition_variable idleCv_;   // no worker renders a piece
+  std::condition_variable idleCv_;   // no worker renders a piece, or one has made its room
   // The job at hand, under mu_.
   const std::vector<size_t>* cuts_ = nullptr;
   const std::function<void(size_t, size_t, Text&)>* render_ = nullptr;
