@@ -489,11 +489,13 @@ inline char* put(char* p, std::string_view v) {
   return p + v.size();
 }
 
+// The bytes a piece of index text is cut to.
+constexpr size_t kPieceWeight = 256 * 1024;
+
 // Cuts items 0 to n-1 into runs of about equal weight: the returned
 // numbers are where each run begins, then n.
 template <class Weight>
 std::vector<size_t> cutPieces(size_t n, Weight weight) {
-  constexpr size_t kPieceWeight = 256 * 1024;
   std::vector<size_t> cuts{0};
   size_t acc = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -522,10 +524,13 @@ std::vector<size_t> cutPieces(size_t n, Weight weight) {
 // came, it held up the first write by some 8 ms on eight processors.
 class PieceWriter {
  public:
-  explicit PieceWriter(size_t threads) {
-    if (threads <= 1) return;
-    const size_t nWorkers = threads - 1;
+  /// Up to threads - 1 workers, for texts of about `bytes` in all.
+  PieceWriter(size_t threads, size_t bytes) {
+    const size_t pieces = bytes / kPieceWeight + 1;
+    if (threads <= 1 || pieces < 2) return;
+    const size_t nWorkers = std::min(threads - 1, pieces);
     slots_.resize(4 * nWorkers);
+    readySlots_ = std::min(slots_.size(), pieces);
     done_.assign(slots_.size(), 0);
     workers_.reserve(nWorkers);
     for (size_t w = 0; w < nWorkers; ++w) {
@@ -617,7 +622,7 @@ class PieceWriter {
   void work(size_t w, size_t nWorkers) {
     // This worker's share of the slots gets its room at once; no piece is
     // taken until every worker has made its share.
-    for (size_t i = w; i < slots_.size(); i += nWorkers) slots_[i].prepare(kSlotRoom);
+    for (size_t i = w; i < readySlots_; i += nWorkers) slots_[i].prepare(kSlotRoom);
     {
       std::lock_guard<std::mutex> lk(mu_);
       ++prepared_;
@@ -663,7 +668,8 @@ class PieceWriter {
 
   std::vector<std::thread> workers_;
   std::vector<Text> slots_;
-  std::vector<char> done_;  // under mu_: the slot holds a rendered piece
+  size_t readySlots_ = 0;  // the slots whose room is made at the start
+  std::vector<char> done_;     // under mu_: the slot holds a rendered piece
   std::mutex mu_;
   std::condition_variable workCv_;   // a job came, a slot came free, or the end
   std::condition_variable readyCv_;  // the piece this thread waits for is done
@@ -736,10 +742,11 @@ size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
   return static_cast<size_t>(it - groups.begin()) - 1;
 }
 
-void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out& o) {
+// `estimate` is linkIndexEstimate(links).
+void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, size_t threads, Out& o) {
   // Started first, so that the workers make their room while the groups are
   // finished.
-  PieceWriter pieces(threads);
+  PieceWriter pieces(threads, estimate);
   addGroups(groups, links);
   Index idx;
   // The links by source are written while the links are grouped by target:
@@ -872,7 +879,9 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
   }
   o.put('{');
   auto weight = [&](size_t i) { return records[i]->json.size() + 4; };
-  PieceWriter pieces(threads);
+  size_t bytes = 0;
+  for (size_t i = 0; i < records.size(); ++i) bytes += weight(i);
+  PieceWriter pieces(threads, bytes);
   pieces.emit(o, records.size(), weight, [&](size_t begin, size_t end, Text& out) {
     for (size_t i = begin; i < end; ++i) {
       out.append(i == 0 ? "\n  " : ",\n  ");
@@ -896,7 +905,7 @@ std::vector<ContentRecord> toRecords(const ContentIndex& contentIndex) {
 std::string linkIndexJson(const LinkList& links, size_t threads) {
   std::string text;
   Out o(text, nullptr);
-  emitLinkIndex(links, LinkGroups{}, threads, o);
+  emitLinkIndex(links, LinkGroups{}, linkIndexEstimate(links), threads, o);
   return text;
 }
 
@@ -1011,7 +1020,7 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, 
   if (Error e = f.open(joinPath(out, "linkIndex.json"), draft)) return e;
   f.reserve(estimate);
   Out o(buf, &f);
-  emitLinkIndex(links, std::move(groups), threads, o);
+  emitLinkIndex(links, std::move(groups), estimate, threads, o);
   if (o.err()) return o.err();
   return f.commit(&replaced);
 }
