@@ -519,9 +519,10 @@ std::vector<size_t> cutPieces(size_t n, Weight weight) {
 // this thread writes finished slots in order. Rendering and writing
 // overlap, the ring bounds memory, and the text is the same on any number
 // of threads. The workers and their slots last from one emit() to the
-// next, and the workers fill their slots' room as soon as they start, so
-// that the first pieces of a file find memory ready: made as each piece
-// came, it held up the first write by some 8 ms on eight processors.
+// next, and each worker fills the room of the slot of its first piece as
+// soon as it starts, so that the first pieces of a file find memory ready:
+// made as each piece came, it held up the first write by some 8 ms on eight
+// processors.
 class PieceWriter {
  public:
   /// Up to threads - 1 workers, for texts of about `bytes` in all.
@@ -530,7 +531,7 @@ class PieceWriter {
     if (threads <= 1 || pieces < 2) return;
     const size_t nWorkers = std::min(threads - 1, pieces);
     slots_.resize(4 * nWorkers);
-    readySlots_ = std::min(slots_.size(), pieces);
+    readySlots_ = std::min(nWorkers, pieces);
     done_.assign(slots_.size(), 0);
     workers_.reserve(nWorkers);
     for (size_t w = 0; w < nWorkers; ++w) {
@@ -620,8 +621,8 @@ class PieceWriter {
 
  private:
   void work(size_t w, size_t nWorkers) {
-    // This worker's share of the slots gets its room at once; no piece is
-    // taken until every worker has made its share.
+    // The slot of this worker's first piece gets its room at once; no piece
+    // is taken until every worker has made it.
     for (size_t i = w; i < readySlots_; i += nWorkers) slots_[i].prepare(kSlotRoom);
     {
       std::lock_guard<std::mutex> lk(mu_);
@@ -668,7 +669,7 @@ class PieceWriter {
 
   std::vector<std::thread> workers_;
   std::vector<Text> slots_;
-  size_t readySlots_ = 0;  // the slots whose room is made at the start
+  size_t readySlots_ = 0;  // the slots whose room is made at the start: one a worker
   std::vector<char> done_;     // under mu_: the slot holds a rendered piece
   std::mutex mu_;
   std::condition_variable workCv_;   // a job came, a slot came free, or the end
