@@ -5,14 +5,15 @@
 #
 # usage: bench/run_bench.sh [NOTES ...]      (default: 20000)
 # Vaults are kept in bench/out/ between runs; REPEAT=N takes the median of N
-# rounds (default three).
+# rounds (default three); BIN times another build of noteindex (default the
+# one `make` builds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 make -s >/dev/null
 OUT=bench/out
 mkdir -p "$OUT"
 REPEAT=${REPEAT:-3}
-BIN=$PWD/build/noteindex
+BIN=${BIN:-$PWD/build/noteindex}
 cc -O2 -o "$OUT/md4c_driver" bench/md4c_driver.c -lmd4c-html -lmd4c
 
 # The rows are measured in rounds: each round runs every row's command once,
