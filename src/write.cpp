@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -311,98 +310,56 @@ void addGroups(LinkGroups& groups, const LinkBlock* blocks, size_t count) {
   groups.blocks = count;
 }
 
-namespace {
-
-// The threads each grouping gets to sort its keys: those to spare go to the
-// one with more keys, sorting being most of what is left to do then.
-struct GroupingThreads {
-  bool parallel;
-  size_t sources, targets;
-};
-
-GroupingThreads groupingThreads(const LinkList& links, const LinkGroups& groups, size_t threads) {
-  const bool parallel = threads > 1 && links.count >= 4096;
-  const bool moreSources = groups.sources.size() >= groups.targets.size();
-  return {parallel, parallel ? (moreSources ? threads - 1 : 1) : 1, parallel ? (moreSources ? 1 : threads - 1) : 1};
-}
-
-void groupBySource(const LinkList& links, const LinkGroups& groups, size_t threads, Index& idx) {
-  finishGroups<uint32_t>(
-      links, groups.sources, groups.sourceOf,
-      [&](auto place) {
-        for (uint32_t b = 0; b < links.blocks.size(); ++b) place(b, b);
-      },
-      threads, idx.Links, idx.sourceMembers);
-}
-
-void groupByTarget(const LinkList& links, const LinkGroups& groups, size_t threads, Index& idx) {
-  finishGroups<Index::LinkAt>(
-      links, groups.targets, groups.targetOf,
-      [&](auto place) {
-        size_t i = 0;
-        for (uint32_t b = 0; b < links.blocks.size(); ++b) {
-          const LinkBlock& block = links.blocks[b];
-          for (uint32_t e = 0; e < block.entries.size(); ++e) {
-            const LinkBlock::Entry& en = block.entries[e];
-            Index::LinkAt at{b, e};
-            const size_t targetBytes = en.text - en.target, textBytes = en.key - en.text;
-            if (en.target <= UINT32_MAX && targetBytes < Index::LinkAt::kUnnoted &&
-                textBytes < Index::LinkAt::kUnnoted) {
-              at.at = static_cast<uint32_t>(en.target);
-              at.targetBytes = static_cast<uint16_t>(targetBytes);
-              at.textBytes = static_cast<uint16_t>(textBytes);
-            }
-            place(i++, at);
-          }
-        }
-      },
-      threads, idx.Backlinks, idx.targetMembers);
-}
-
-}  // namespace
-
-namespace {
-
-// Finishes the groups of an index: by source on this thread, and by target
-// beside it when there is a thread to spare, so that what needs only the
-// first can go on meanwhile. The groups by target are there once
-// finishTargets() returns.
-class Grouping {
- public:
-  Grouping(const LinkList& links, const LinkGroups& groups, size_t threads, Index& idx)
-      : links_(links), groups_(groups), idx_(idx), gt_(groupingThreads(links, groups, threads)) {
-    if (gt_.parallel) byTarget_ = startThread([this] { groupByTarget(links_, groups_, gt_.targets, idx_); });
-    groupBySource(links_, groups_, gt_.sources, idx_);
-  }
-  Grouping(const Grouping&) = delete;
-  Grouping& operator=(const Grouping&) = delete;
-  ~Grouping() { finishTargets(); }
-
-  void finishTargets() {
-    if (done_) return;
-    done_ = true;
-    if (byTarget_.joinable()) {
-      byTarget_.join();
-    } else {
-      groupByTarget(links_, groups_, gt_.targets, idx_);
-    }
-  }
-
- private:
-  const LinkList& links_;
-  const LinkGroups& groups_;
-  Index& idx_;
-  const GroupingThreads gt_;
-  std::thread byTarget_;
-  bool done_ = false;
-};
-
-}  // namespace
-
 Index index(const LinkList& links, LinkGroups groups, size_t threads) {
   addGroups(groups, links);
   Index idx;
-  Grouping(links, groups, threads, idx).finishTargets();
+  // The threads go to the grouping with more keys to sort; sorting is most
+  // of what is left to do here.
+  const bool parallel = threads > 1 && links.count >= 4096;
+  const bool moreSources = groups.sources.size() >= groups.targets.size();
+  const size_t sourceThreads = parallel ? (moreSources ? threads - 1 : 1) : 1;
+  const size_t targetThreads = parallel ? (moreSources ? 1 : threads - 1) : 1;
+  auto sources = [&] {
+    finishGroups<uint32_t>(
+        links, groups.sources, groups.sourceOf,
+        [&](auto place) {
+          for (uint32_t b = 0; b < links.blocks.size(); ++b) place(b, b);
+        },
+        sourceThreads, idx.Links, idx.sourceMembers);
+  };
+  auto targets = [&] {
+    finishGroups<Index::LinkAt>(
+        links, groups.targets, groups.targetOf,
+        [&](auto place) {
+          size_t i = 0;
+          for (uint32_t b = 0; b < links.blocks.size(); ++b) {
+            const LinkBlock& block = links.blocks[b];
+            for (uint32_t e = 0; e < block.entries.size(); ++e) {
+              const LinkBlock::Entry& en = block.entries[e];
+              Index::LinkAt at{b, e};
+              const size_t targetBytes = en.text - en.target, textBytes = en.key - en.text;
+              if (en.target <= UINT32_MAX && targetBytes < Index::LinkAt::kUnnoted &&
+                  textBytes < Index::LinkAt::kUnnoted) {
+                at.at = static_cast<uint32_t>(en.target);
+                at.targetBytes = static_cast<uint16_t>(targetBytes);
+                at.textBytes = static_cast<uint16_t>(textBytes);
+              }
+              place(i++, at);
+            }
+          }
+        },
+        targetThreads, idx.Backlinks, idx.targetMembers);
+  };
+  // The two groupings are independent; with a thread to spare they are
+  // finished side by side.
+  std::thread t;
+  if (parallel) t = startThread(targets);
+  sources();
+  if (t.joinable()) {
+    t.join();
+  } else {
+    targets();
+  }
   return idx;
 }
 
@@ -463,13 +420,6 @@ class Text {
   }
   std::string_view view() const { return {data_.get(), size_}; }
   void clear() { size_ = 0; }
-  /// Room for `n` bytes in all, written once, so that its pages are there
-  /// before the text needs them.
-  void prepare(size_t n) {
-    if (cap_ >= n) return;
-    grow(n - size_);
-    std::memset(data_.get() + size_, 0, cap_ - size_);
-  }
 
  private:
   void grow(size_t n) {
@@ -489,13 +439,17 @@ inline char* put(char* p, std::string_view v) {
   return p + v.size();
 }
 
-// The bytes a piece of index text is cut to.
-constexpr size_t kPieceWeight = 256 * 1024;
-
-// Cuts items 0 to n-1 into runs of about equal weight: the returned
-// numbers are where each run begins, then n.
-template <class Weight>
-std::vector<size_t> cutPieces(size_t n, Weight weight) {
+// Writes items 0 to n-1 in order; render(begin, end, buffer) appends the
+// text of a run of items. weight(i) estimates an item's size in bytes.
+//
+// With threads to spare, the items are cut into pieces of about equal
+// weight; workers render pieces in the order they take them, each into a
+// slot of a ring of its own, while this thread writes finished slots in
+// order. Rendering and writing overlap, the ring bounds memory, and the text
+// is the same on any number of threads.
+template <class Weight, class Fn>
+void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
+  constexpr size_t kPieceWeight = 256 * 1024;
   std::vector<size_t> cuts{0};
   size_t acc = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -506,187 +460,104 @@ std::vector<size_t> cutPieces(size_t n, Weight weight) {
     }
   }
   if (cuts.back() != n) cuts.push_back(n);
-  return cuts;
-}
+  const size_t pieces = cuts.size() - 1;
 
-// Writes the text of runs of items in order, the runs rendered by workers
-// when there are threads to spare. Each emit() writes items 0 to n-1;
-// render(begin, end, buffer) appends the text of a run of items, and
-// weight(i) estimates an item's size in bytes.
-//
-// The items are cut into pieces of about equal weight; workers render
-// pieces in the order they take them, each into a slot of a ring, while
-// this thread writes finished slots in order. Rendering and writing
-// overlap, the ring bounds memory, and the text is the same on any number
-// of threads. The workers and their slots last from one emit() to the
-// next, and each worker fills the room of the slot of its first piece as
-// soon as it starts, so that the first pieces of a file find memory ready:
-// made as each piece came, it held up the first write by some 8 ms on eight
-// processors.
-class PieceWriter {
- public:
-  /// Up to threads - 1 workers, for texts of about `bytes` in all.
-  PieceWriter(size_t threads, size_t bytes) {
-    const size_t pieces = bytes / kPieceWeight + 1;
-    if (threads <= 1 || pieces < 2) return;
-    const size_t nWorkers = std::min(threads - 1, pieces);
-    slots_.resize(4 * nWorkers);
-    readySlots_ = std::min(nWorkers, pieces);
-    done_.assign(slots_.size(), 0);
-    workers_.reserve(nWorkers);
-    for (size_t w = 0; w < nWorkers; ++w) {
-      std::thread t = startThread([this, w, nWorkers] { work(w, nWorkers); });
-      if (!t.joinable()) break;
-      workers_.push_back(std::move(t));
-    }
-    std::lock_guard<std::mutex> lk(mu_);
-    started_ = workers_.size();
-  }
-  PieceWriter(const PieceWriter&) = delete;
-  PieceWriter& operator=(const PieceWriter&) = delete;
-  ~PieceWriter() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      stop_ = true;
-    }
-    workCv_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-
-  template <class Weight, class Fn>
-  void emit(Out& o, size_t n, Weight weight, Fn render) {
-    if (o.err()) return;  // nothing more would reach the file
-    const std::vector<size_t> cuts = cutPieces(n, weight);
-    const size_t pieces = cuts.size() - 1;
-    // With no worker at all (one thread, or the system gave none), this
-    // thread renders the pieces itself.
-    if (workers_.empty() || pieces < 2) {
-      Text part;
-      for (size_t k = 0; k < pieces; ++k) {
-        render(cuts[k], cuts[k + 1], part);
-        o.put(part.view());
-        part.clear();
-        if (o.err()) return;
-      }
-      return;
-    }
-    const std::function<void(size_t, size_t, Text&)> fn = render;
-    {
-      // The slots are the workers' until each has made its share's room.
-      std::unique_lock<std::mutex> lk(mu_);
-      idleCv_.wait(lk, [&] { return prepared_ == started_; });
-      cuts_ = &cuts;
-      render_ = &fn;
-      pieces_ = pieces;
-      claimed_ = written_ = 0;
-      std::fill(done_.begin(), done_.end(), 0);
-      for (Text& t : slots_) t.clear();  // a failed job may have left pieces
-    }
-    workCv_.notify_all();
-    const size_t window = slots_.size();
+  auto onThisThread = [&] {
+    Text part;
     for (size_t k = 0; k < pieces; ++k) {
-      {
-        std::unique_lock<std::mutex> lk(mu_);
-        if (!done_[k % window]) {
-          awaited_ = k;
-          readyCv_.wait(lk, [&] { return done_[k % window] != 0; });
-          awaited_ = SIZE_MAX;
-        }
-      }
-      Text& text = slots_[k % window];
-      o.put(text.view());
-      text.clear();
-      const bool failed = static_cast<bool>(o.err());
-      bool wake;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        done_[k % window] = 0;
-        written_ = k + 1;
-        // A failed write ends the work: nothing more would reach the file.
-        if (failed) pieces_ = claimed_;
-        wake = waitingForRoom_ > 0;
-      }
-      // One slot came free, so one waiting worker can go on; waking them all
-      // would cost this thread, the one that sets the pace, a wake-up each.
-      if (wake) workCv_.notify_one();
-      if (failed) break;
+      render(cuts[k], cuts[k + 1], part);
+      o.put(part.view());
+      part.clear();
+      if (o.err()) return;
     }
-    // The pieces in hand refer to this call's cuts and renderer.
-    std::unique_lock<std::mutex> lk(mu_);
-    idleCv_.wait(lk, [&] { return busy_ == 0; });
-    cuts_ = nullptr;
-    render_ = nullptr;
-    pieces_ = claimed_ = 0;
+  };
+  if (threads <= 1 || pieces < 2) {
+    onThisThread();
+    return;
   }
 
- private:
-  void work(size_t w, size_t nWorkers) {
-    // The slot of this worker's first piece gets its room at once; no piece
-    // is taken until every worker has made it.
-    for (size_t i = w; i < readySlots_; i += nWorkers) slots_[i].prepare(kSlotRoom);
+  const size_t nWorkers = std::min(threads - 1, pieces);
+  const size_t window = 4 * nWorkers;
+  std::vector<Text> slots(window);
+  std::vector<char> done(window, 0);
+  std::mutex mu;
+  std::condition_variable readyCv;  // the piece this thread waits for is done
+  std::condition_variable roomCv;   // a slot was written and is free again
+  size_t claimed = 0;               // pieces taken by workers
+  size_t written = 0;               // pieces written, whose slots are free
+  size_t awaited = SIZE_MAX;
+  size_t waitingForRoom = 0;
+  bool stop = false;
+
+  std::vector<std::thread> workers;
+  workers.reserve(nWorkers);
+  for (size_t w = 0; w < nWorkers; ++w) {
+    std::thread t = startThread([&] {
+      for (;;) {
+        size_t k;
+        {
+          std::unique_lock<std::mutex> lk(mu);
+          auto canTake = [&] { return stop || claimed >= pieces || claimed < written + window; };
+          if (!canTake()) {
+            ++waitingForRoom;
+            roomCv.wait(lk, canTake);
+            --waitingForRoom;
+          }
+          if (stop || claimed >= pieces) return;
+          k = claimed++;
+        }
+        Text& text = slots[k % window];
+        render(cuts[k], cuts[k + 1], text);
+        bool wake;
+        {
+          std::lock_guard<std::mutex> lk(mu);
+          done[k % window] = 1;
+          wake = awaited == k;
+        }
+        if (wake) readyCv.notify_one();
+      }
+    });
+    if (!t.joinable()) break;
+    workers.push_back(std::move(t));
+  }
+  // With no worker at all (the system gave no thread), this thread renders
+  // the pieces itself.
+  if (workers.empty()) {
+    onThisThread();
+    return;
+  }
+  for (size_t k = 0; k < pieces; ++k) {
     {
-      std::lock_guard<std::mutex> lk(mu_);
-      ++prepared_;
-    }
-    workCv_.notify_all();
-    idleCv_.notify_all();
-    for (;;) {
-      size_t k;
-      const std::vector<size_t>* cuts;
-      const std::function<void(size_t, size_t, Text&)>* render;
-      {
-        std::unique_lock<std::mutex> lk(mu_);
-        auto canTake = [&] {
-          return stop_ || (prepared_ == started_ && claimed_ < pieces_ && claimed_ < written_ + slots_.size());
-        };
-        if (!canTake()) {
-          ++waitingForRoom_;
-          workCv_.wait(lk, canTake);
-          --waitingForRoom_;
-        }
-        if (stop_) return;
-        k = claimed_++;
-        cuts = cuts_;
-        render = render_;
-        ++busy_;
+      std::unique_lock<std::mutex> lk(mu);
+      if (!done[k % window]) {
+        awaited = k;
+        readyCv.wait(lk, [&] { return done[k % window] != 0; });
+        awaited = SIZE_MAX;
       }
-      Text& text = slots_[k % slots_.size()];
-      (*render)((*cuts)[k], (*cuts)[k + 1], text);
-      bool wake, idle;
-      {
-        std::lock_guard<std::mutex> lk(mu_);
-        done_[k % slots_.size()] = 1;
-        wake = awaited_ == k;
-        idle = --busy_ == 0;
-      }
-      if (wake) readyCv_.notify_one();
-      if (idle) idleCv_.notify_one();
     }
+    Text& text = slots[k % window];
+    o.put(text.view());
+    text.clear();
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      done[k % window] = 0;
+      written = k + 1;
+      // A failed write ends the work: nothing more would reach the file.
+      if (o.err()) stop = true;
+      wake = waitingForRoom > 0;
+    }
+    // One slot came free, so one waiting worker can go on; waking them all
+    // would cost this thread, the one that sets the pace, a wake-up each.
+    if (stop) {
+      roomCv.notify_all();
+    } else if (wake) {
+      roomCv.notify_one();
+    }
+    if (stop) break;
   }
-
-  // A little more than a piece weighs: most pieces then fit without growing.
-  static constexpr size_t kSlotRoom = 320 * 1024;
-
-  std::vector<std::thread> workers_;
-  std::vector<Text> slots_;
-  size_t readySlots_ = 0;  // the slots whose room is made at the start: one a worker
-  std::vector<char> done_;     // under mu_: the slot holds a rendered piece
-  std::mutex mu_;
-  std::condition_variable workCv_;   // a job came, a slot came free, or the end
-  std::condition_variable readyCv_;  // the piece this thread waits for is done
-  std::condition_variable idleCv_;   // no worker renders a piece, or one has made its room
-  // The job at hand, under mu_.
-  const std::vector<size_t>* cuts_ = nullptr;
-  const std::function<void(size_t, size_t, Text&)>* render_ = nullptr;
-  size_t pieces_ = 0;   // pieces that may be taken
-  size_t claimed_ = 0;  // pieces taken by workers
-  size_t written_ = 0;  // pieces written, whose slots are free
-  size_t awaited_ = SIZE_MAX;
-  size_t waitingForRoom_ = 0;
-  size_t busy_ = 0;  // workers rendering a piece
-  size_t started_ = 0, prepared_ = 0;  // workers, and those whose slots have their room
-  bool stop_ = false;
-};
+  for (std::thread& t : workers) t.join();
+}
 
 // The fixed text around one link object, for the two depths it is written
 // at, with the separator that goes before every object but a list's first.
@@ -743,18 +614,8 @@ size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
   return static_cast<size_t>(it - groups.begin()) - 1;
 }
 
-// `estimate` is linkIndexEstimate(links).
-void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, size_t threads, Out& o) {
-  // Started first, so that the workers make their room while the groups are
-  // finished.
-  PieceWriter pieces(threads, estimate);
-  addGroups(groups, links);
-  Index idx;
-  // The links by source are written while the links are grouped by target:
-  // on eight processors that grouping (its members take fresh memory) held
-  // up the start of the writing by 25 ms of the 190 ms it took at 20,000
-  // notes.
-  Grouping grouping(links, groups, threads, idx);
+void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out& o) {
+  const Index idx = index(links, std::move(groups), threads);
   const std::vector<LinkBlock>& blocks = links.blocks;
 
   // The groups are written member by member, so that a key with a great many
@@ -765,7 +626,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, si
   } else {
     o.put("{\n");
     auto weight = [&](size_t m) { return blockWeight(blocks[idx.sourceMembers[m]]); };
-    pieces.emit(o, idx.sourceMembers.size(), weight, [&](size_t begin, size_t end, Text& out) {
+    emitInOrder(o, idx.sourceMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       size_t g = groupAt(idx.Links, begin);
       for (size_t m = begin; m < end; ++m) {
         while (m >= idx.Links[g].first + idx.Links[g].count) ++g;
@@ -778,7 +639,6 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, si
     });
     o.put("\n    }");
   }
-  grouping.finishTargets();
   o.put(",\n    \"backlinks\": ");
   if (idx.Backlinks.empty()) {
     o.put("{}");
@@ -797,7 +657,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, si
       const LinkBlock& b = blocks[at.block];
       return fixed + b.targetJson(at.entry).size() + b.textJson(at.entry).size();
     };
-    pieces.emit(o, idx.targetMembers.size(), weight, [&](size_t begin, size_t end, Text& out) {
+    emitInOrder(o, idx.targetMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       const std::vector<Index::LinkAt>& members = idx.targetMembers;
       // Members in target order reach the blocks at random. The blocks of
       // members a little ahead are fetched meanwhile, then their literals.
@@ -839,7 +699,7 @@ void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, si
   } else {
     o.put("[\n");
     auto weight = [&](size_t b) { return blockWeight(blocks[b]); };
-    pieces.emit(o, blocks.size(), weight, [&](size_t begin, size_t end, Text& out) {
+    emitInOrder(o, blocks.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       for (size_t b = begin; b < end; ++b) {
         for (size_t e = 0; e < blocks[b].entries.size(); ++e) putLink<kInList>(out, b == 0 && e == 0, blocks[b], e);
       }
@@ -880,10 +740,7 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
   }
   o.put('{');
   auto weight = [&](size_t i) { return records[i]->json.size() + 4; };
-  size_t bytes = 0;
-  for (size_t i = 0; i < records.size(); ++i) bytes += weight(i);
-  PieceWriter pieces(threads, bytes);
-  pieces.emit(o, records.size(), weight, [&](size_t begin, size_t end, Text& out) {
+  emitInOrder(o, records.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
     for (size_t i = begin; i < end; ++i) {
       out.append(i == 0 ? "\n  " : ",\n  ");
       out.append(records[i]->json);
@@ -906,7 +763,7 @@ std::vector<ContentRecord> toRecords(const ContentIndex& contentIndex) {
 std::string linkIndexJson(const LinkList& links, size_t threads) {
   std::string text;
   Out o(text, nullptr);
-  emitLinkIndex(links, LinkGroups{}, linkIndexEstimate(links), threads, o);
+  emitLinkIndex(links, LinkGroups{}, threads, o);
   return text;
 }
 
@@ -1021,7 +878,7 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, 
   if (Error e = f.open(joinPath(out, "linkIndex.json"), draft)) return e;
   f.reserve(estimate);
   Out o(buf, &f);
-  emitLinkIndex(links, std::move(groups), estimate, threads, o);
+  emitLinkIndex(links, std::move(groups), threads, o);
   if (o.err()) return o.err();
   return f.commit(&replaced);
 }
