@@ -614,8 +614,7 @@ size_t groupAt(const std::vector<Index::Group>& groups, size_t m) {
   return static_cast<size_t>(it - groups.begin()) - 1;
 }
 
-void emitLinkIndex(const LinkList& links, LinkGroups groups, size_t threads, Out& o) {
-  const Index idx = index(links, std::move(groups), threads);
+void emitLinkIndex(const LinkList& links, const Index& idx, size_t threads, Out& o) {
   const std::vector<LinkBlock>& blocks = links.blocks;
 
   // The groups are written member by member, so that a key with a great many
@@ -763,7 +762,7 @@ std::vector<ContentRecord> toRecords(const ContentIndex& contentIndex) {
 std::string linkIndexJson(const LinkList& links, size_t threads) {
   std::string text;
   Out o(text, nullptr);
-  emitLinkIndex(links, LinkGroups{}, threads, o);
+  emitLinkIndex(links, index(links, threads), threads, o);
   return text;
 }
 
@@ -811,6 +810,68 @@ size_t linkIndexEstimate(const LinkList& links) {
   size_t estimate = 0;
   for (const LinkBlock& b : links.blocks) estimate += indexBytes(b);
   return estimate;
+}
+
+namespace {
+
+// The bytes of linkIndex.json exactly, from the estimate of its links: what
+// the estimate leaves out is the frame of the file, the group headers and
+// the commas between objects, all known once the links are grouped. Room
+// reserved for all of the text leaves nothing for the file system to place
+// at the commit; ext4 would otherwise push the whole file towards the disk
+// when it replaces the old index (a tenth of a second for 180 MB).
+size_t linkIndexBytes(const LinkList& links, const Index& idx, size_t estimate) {
+  constexpr size_t kComma = 2;
+  // ",\n" before every group but the first, six spaces, the key, ": [\n",
+  // then "\n      ]".
+  constexpr size_t kGroupFrame = 6 + 4 + 8;
+  size_t bytes = estimate;
+  bytes += std::string_view("{\n  \"index\": {\n    \"links\": ").size();
+  bytes += std::string_view(",\n    \"backlinks\": ").size();
+  bytes += std::string_view("\n  },\n  \"links\": ").size();
+  bytes += std::string_view("\n}").size();
+  const std::vector<LinkBlock>& blocks = links.blocks;
+  // A group's first link comes without a comma; so does the list's.
+  if (idx.Links.empty()) {
+    bytes += 2;  // {}
+  } else {
+    bytes += 2 + 6;  // "{\n" and "\n    }"
+    for (size_t g = 0; g < idx.Links.size(); ++g) {
+      const Index::Group& group = idx.Links[g];
+      const LinkBlock& first = blocks[idx.sourceMembers[group.first]];
+      bytes += (g > 0 ? kComma : 0) + kGroupFrame + first.sourceJson.size();
+      size_t count = 0;
+      for (uint32_t m = group.first; m < group.first + group.count; ++m) count += blocks[idx.sourceMembers[m]].entries.size();
+      bytes += kComma * (count - (first.entries.empty() ? 0 : 1));
+    }
+  }
+  if (idx.Backlinks.empty()) {
+    bytes += 2;
+  } else {
+    bytes += 2 + 6;
+    for (size_t g = 0; g < idx.Backlinks.size(); ++g) {
+      const Index::Group& group = idx.Backlinks[g];
+      const Index::LinkAt& at = idx.targetMembers[group.first];
+      const size_t key = at.targetBytes != Index::LinkAt::kUnnoted ? at.targetBytes
+                                                                    : blocks[at.block].targetJson(at.entry).size();
+      bytes += (g > 0 ? kComma : 0) + kGroupFrame + key + kComma * (group.count - 1);
+    }
+  }
+  if (links.null) {
+    bytes += 4;  // null
+  } else if (links.count == 0) {
+    bytes += 2;  // []
+  } else {
+    bytes += 2 + 4;  // "[\n" and "\n  ]"
+    bytes += kComma * (links.count - (blocks.front().entries.empty() ? 0 : 1));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+size_t linkIndexSize(const LinkList& links) {
+  return linkIndexBytes(links, index(links), linkIndexEstimate(links));
 }
 
 namespace {
@@ -876,9 +937,10 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, 
   std::string buf;
   platform::AtomicFile f;
   if (Error e = f.open(joinPath(out, "linkIndex.json"), draft)) return e;
-  f.reserve(estimate);
+  const Index idx = index(links, std::move(groups), threads);
+  f.reserve(linkIndexBytes(links, idx, estimate));
   Out o(buf, &f);
-  emitLinkIndex(links, std::move(groups), threads, o);
+  emitLinkIndex(links, idx, threads, o);
   if (o.err()) return o.err();
   return f.commit(&replaced);
 }

@@ -194,6 +194,9 @@ class IndexRoom {
 /// into each of its three sections.
 size_t linkIndexEstimate(const LinkList& links);
 
+/// The bytes linkIndex.json takes for `links`, counted without writing it.
+size_t linkIndexSize(const LinkList& links);
+
 /// Writes `out`/linkIndex.json and then, when `toIndex`, `out`/contentIndex.json,
 /// each by replacing the whole file; returns the first error met. The folder
 /// is never created. The texts are built on up to `threads` threads.

@@ -189,10 +189,11 @@ TEST(Write, StagedBlocksReachTheList) {
   }
 }
 
-// The room reserved for linkIndex.json never goes past its text, so none
-// has to be given back at the commit, yet covers most of it: escaped keys,
-// one link per group and long groups alike.
-TEST(Write, LinkIndexEstimateIsALowerBound) {
+// The room reserved for linkIndex.json during the walk never goes past its
+// text, so none has to be given back at the commit, yet covers most of it;
+// once the links are grouped, the size is counted exactly: escaped keys, one
+// link per group and long groups alike.
+TEST(Write, LinkIndexEstimateIsALowerBoundAndTheSizeExact) {
   struct Case {
     const char* name;
     std::vector<Link> links;
@@ -216,7 +217,11 @@ TEST(Write, LinkIndexEstimateIsALowerBound) {
     const size_t estimate = linkIndexEstimate(list);
     EXPECT_LE(estimate, text) << c.name;
     EXPECT_GE(estimate, text / 2) << c.name;
+    EXPECT_EQ(linkIndexSize(list), text) << c.name;
   }
+  EXPECT_EQ(linkIndexSize(toLinkList(std::nullopt)), linkIndexJson(std::nullopt).size());
+  const LinkList none = toLinkList(std::vector<Link>{});
+  EXPECT_EQ(linkIndexSize(none), linkIndexJson(none).size());
 }
 
 TEST(Write, LinkIndexDocuments) {
