@@ -731,13 +731,16 @@ Error AtomicFile::write(std::string_view data) {
     left -= static_cast<size_t>(n);
     written_ += static_cast<size_t>(n);
   }
-  // Replacing a file by renaming makes some file systems (ext4) push the new
-  // file's data towards the disk before the rename returns; for an index of
-  // hundreds of megabytes that wait came last in the run. So the write-back
-  // of what is written is started on the way, on a thread of its own, and
-  // the rename finds little left to do. Nothing waits for the disk here.
+  // Replacing a file by renaming makes ext4 push the new file's data towards
+  // the disk before the rename returns when some of it has no place on the
+  // disk yet; for an index of hundreds of megabytes that wait came last in
+  // the run. Text within the room reserved has its place, so nothing is
+  // pushed for it, and the system writes it back in its own time. Past the
+  // room (where none could be reserved), the write-back of what is written
+  // is started on the way, on a thread of its own, and the rename finds
+  // little left to do. Nothing waits for the disk here.
   constexpr size_t kStretch = size_t{32} << 20;
-  if (written_ - handedOff_ >= kStretch) {
+  if (written_ > reserved_ && written_ - handedOff_ >= kStretch) {
     if (flusher_.joinable()) flusher_.join();
     const off_t from = static_cast<off_t>(handedOff_);
     const off_t len = static_cast<off_t>(written_ - handedOff_);
