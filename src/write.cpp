@@ -545,10 +545,15 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
       written = k + 1;
       // A failed write ends the work: nothing more would reach the file.
       if (o.err()) stop = true;
-      wake = waitingForRoom > 0;
+      // Workers render faster than this thread writes, so they mostly wait
+      // for room; a waiting worker is woken once half the ring is free, and
+      // goes on until the ring is full again. Woken for every free slot,
+      // each would render one piece a wake-up, and the wake-ups (a call
+      // into the system each, on this thread, the one that sets the pace)
+      // cost about as much as the writing.
+      const size_t free = written + window - claimed;
+      wake = waitingForRoom > 0 && (free >= window / 2 || claimed + free >= pieces);
     }
-    // One slot came free, so one waiting worker can go on; waking them all
-    // would cost this thread, the one that sets the pace, a wake-up each.
     if (stop) {
       roomCv.notify_all();
     } else if (wake) {
