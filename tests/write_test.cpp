@@ -211,6 +211,8 @@ TEST(Write, LinkIndexEstimateIsALowerBoundAndTheSizeExact) {
     escaped.links.push_back({"/\"s\"<" + std::to_string(i % 7), "/t\\" + std::to_string(i) + "\n", "<b>\t&amp;"});
   }
   cases.push_back(escaped);
+  // A target too long for the grouping to note where its literal lies.
+  cases.push_back({"a very long target", {{"/a", "/" + std::string(70000, 'x'), "x"}, {"/b", "/c", "y"}}});
   for (const Case& c : cases) {
     const LinkList list = toLinkList(c.links);
     const size_t text = linkIndexJson(list).size();
