@@ -551,8 +551,8 @@ void emitInOrder(Out& o, size_t n, size_t threads, Weight weight, Fn render) {
       // each would render one piece a wake-up, and the wake-ups (a call
       // into the system each, on this thread, the one that sets the pace)
       // cost about as much as the writing.
-      const size_t free = written + window - claimed;
-      wake = waitingForRoom > 0 && (free >= window / 2 || claimed + free >= pieces);
+      const size_t freeSlots = written + window - claimed;
+      wake = waitingForRoom > 0 && (freeSlots >= window / 2 || claimed + freeSlots >= pieces);
     }
     if (stop) {
       roomCv.notify_all();
@@ -573,6 +573,17 @@ constexpr std::string_view kComma = ",\n";
 constexpr LinkLayout kInList{"    {\n      \"source\": ", ",\n      \"target\": ", ",\n      \"text\": ", "\n    }"};
 constexpr LinkLayout kInGroup{"        {\n          \"source\": ", ",\n          \"target\": ",
                               ",\n          \"text\": ", "\n        }"};
+
+// The fixed text of linkIndex.json around its three sections, and around the
+// groups of the first two, written by emitLinkIndex and counted by
+// linkIndexBytes.
+constexpr std::string_view kFileOpen = "{\n  \"index\": {\n    \"links\": ";
+constexpr std::string_view kBacklinksKey = ",\n    \"backlinks\": ";
+constexpr std::string_view kListKey = "\n  },\n  \"links\": ";
+constexpr std::string_view kFileClose = "\n}";
+constexpr std::string_view kNoGroups = "{}", kGroupsOpen = "{\n", kGroupsClose = "\n    }";
+constexpr std::string_view kGroupIndent = "      ", kGroupOpen = ": [\n", kGroupClose = "\n      ]";
+constexpr std::string_view kNullList = "null", kEmptyList = "[]", kListOpen = "[\n", kListClose = "\n  ]";
 
 // One link object from its three literals, after a comma unless it is the
 // first of its list.
@@ -598,13 +609,12 @@ void putLink(Text& out, bool first, const LinkBlock& b, size_t e) {
 
 // A group's key and its opening bracket, at six spaces.
 void openGroup(Text& out, size_t g, std::string_view keyJson) {
-  constexpr std::string_view kIndent = "      ", kOpen = ": [\n";
   const size_t sep = g > 0 ? kComma.size() : 0;
-  char* p = out.extend(sep + kIndent.size() + keyJson.size() + kOpen.size());
+  char* p = out.extend(sep + kGroupIndent.size() + keyJson.size() + kGroupOpen.size());
   if (g > 0) p = put(p, kComma);
-  p = put(p, kIndent);
+  p = put(p, kGroupIndent);
   p = put(p, keyJson);
-  put(p, kOpen);
+  put(p, kGroupOpen);
 }
 
 // About the bytes a block's links take in the file.
@@ -624,11 +634,11 @@ void emitLinkIndex(const LinkList& links, const Index& idx, size_t threads, Out&
 
   // The groups are written member by member, so that a key with a great many
   // links is cut into pieces like any other run of text.
-  o.put("{\n  \"index\": {\n    \"links\": ");
+  o.put(kFileOpen);
   if (idx.Links.empty()) {
-    o.put("{}");
+    o.put(kNoGroups);
   } else {
-    o.put("{\n");
+    o.put(kGroupsOpen);
     auto weight = [&](size_t m) { return blockWeight(blocks[idx.sourceMembers[m]]); };
     emitInOrder(o, idx.sourceMembers.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       size_t g = groupAt(idx.Links, begin);
@@ -638,16 +648,16 @@ void emitLinkIndex(const LinkList& links, const Index& idx, size_t threads, Out&
         const bool first = m == idx.Links[g].first;
         if (first) openGroup(out, g, b.sourceJson);
         for (size_t e = 0; e < b.entries.size(); ++e) putLink<kInGroup>(out, first && e == 0, b, e);
-        if (m + 1 == idx.Links[g].first + idx.Links[g].count) out.append("\n      ]");
+        if (m + 1 == idx.Links[g].first + idx.Links[g].count) out.append(kGroupClose);
       }
     });
-    o.put("\n    }");
+    o.put(kGroupsClose);
   }
-  o.put(",\n    \"backlinks\": ");
+  o.put(kBacklinksKey);
   if (idx.Backlinks.empty()) {
-    o.put("{}");
+    o.put(kNoGroups);
   } else {
-    o.put("{\n");
+    o.put(kGroupsOpen);
     // The source literals' lengths side by side: the weights are summed in
     // target order, which would reach the blocks themselves at random.
     std::vector<uint32_t> sourceBytes(blocks.size());
@@ -690,27 +700,27 @@ void emitLinkIndex(const LinkList& links, const Index& idx, size_t threads, Out&
         const bool first = m == idx.Backlinks[g].first;
         if (first) openGroup(out, g, target);
         putLink<kInGroup>(out, first, b.sourceJson, target, text);
-        if (m + 1 == idx.Backlinks[g].first + idx.Backlinks[g].count) out.append("\n      ]");
+        if (m + 1 == idx.Backlinks[g].first + idx.Backlinks[g].count) out.append(kGroupClose);
       }
     });
-    o.put("\n    }");
+    o.put(kGroupsClose);
   }
-  o.put("\n  },\n  \"links\": ");
+  o.put(kListKey);
   if (links.null) {
-    o.put("null");
+    o.put(kNullList);
   } else if (links.count == 0) {
-    o.put("[]");
+    o.put(kEmptyList);
   } else {
-    o.put("[\n");
+    o.put(kListOpen);
     auto weight = [&](size_t b) { return blockWeight(blocks[b]); };
     emitInOrder(o, blocks.size(), threads, weight, [&](size_t begin, size_t end, Text& out) {
       for (size_t b = begin; b < end; ++b) {
         for (size_t e = 0; e < blocks[b].entries.size(); ++e) putLink<kInList>(out, b == 0 && e == 0, blocks[b], e);
       }
     });
-    o.put("\n  ]");
+    o.put(kListClose);
   }
-  o.put("\n}");
+  o.put(kFileClose);
   o.flush();
 }
 
@@ -826,49 +836,44 @@ namespace {
 // at the commit; ext4 would otherwise push the whole file towards the disk
 // when it replaces the old index (a tenth of a second for 180 MB).
 size_t linkIndexBytes(const LinkList& links, const Index& idx, size_t estimate) {
-  constexpr size_t kComma = 2;
-  // ",\n" before every group but the first, six spaces, the key, ": [\n",
-  // then "\n      ]".
-  constexpr size_t kGroupFrame = 6 + 4 + 8;
-  size_t bytes = estimate;
-  bytes += std::string_view("{\n  \"index\": {\n    \"links\": ").size();
-  bytes += std::string_view(",\n    \"backlinks\": ").size();
-  bytes += std::string_view("\n  },\n  \"links\": ").size();
-  bytes += std::string_view("\n}").size();
+  const size_t kSep = kComma.size();
+  const size_t kGroupFrame = kGroupIndent.size() + kGroupOpen.size() + kGroupClose.size();
+  size_t bytes = estimate + kFileOpen.size() + kBacklinksKey.size() + kListKey.size() + kFileClose.size();
   const std::vector<LinkBlock>& blocks = links.blocks;
-  // A group's first link comes without a comma; so does the list's.
+  // Every group but the first comes after a comma; so does every link but
+  // the first of its group (of its list, in the last section).
   if (idx.Links.empty()) {
-    bytes += 2;  // {}
+    bytes += kNoGroups.size();
   } else {
-    bytes += 2 + 6;  // "{\n" and "\n    }"
+    bytes += kGroupsOpen.size() + kGroupsClose.size();
     for (size_t g = 0; g < idx.Links.size(); ++g) {
       const Index::Group& group = idx.Links[g];
       const LinkBlock& first = blocks[idx.sourceMembers[group.first]];
-      bytes += (g > 0 ? kComma : 0) + kGroupFrame + first.sourceJson.size();
+      bytes += (g > 0 ? kSep : 0) + kGroupFrame + first.sourceJson.size();
       size_t count = 0;
       for (uint32_t m = group.first; m < group.first + group.count; ++m) count += blocks[idx.sourceMembers[m]].entries.size();
-      bytes += kComma * (count - (first.entries.empty() ? 0 : 1));
+      bytes += kSep * (count - (first.entries.empty() ? 0 : 1));
     }
   }
   if (idx.Backlinks.empty()) {
-    bytes += 2;
+    bytes += kNoGroups.size();
   } else {
-    bytes += 2 + 6;
+    bytes += kGroupsOpen.size() + kGroupsClose.size();
     for (size_t g = 0; g < idx.Backlinks.size(); ++g) {
       const Index::Group& group = idx.Backlinks[g];
       const Index::LinkAt& at = idx.targetMembers[group.first];
       const size_t key = at.targetBytes != Index::LinkAt::kUnnoted ? at.targetBytes
                                                                     : blocks[at.block].targetJson(at.entry).size();
-      bytes += (g > 0 ? kComma : 0) + kGroupFrame + key + kComma * (group.count - 1);
+      bytes += (g > 0 ? kSep : 0) + kGroupFrame + key + kSep * (group.count - 1);
     }
   }
   if (links.null) {
-    bytes += 4;  // null
+    bytes += kNullList.size();
   } else if (links.count == 0) {
-    bytes += 2;  // []
+    bytes += kEmptyList.size();
   } else {
-    bytes += 2 + 4;  // "[\n" and "\n  ]"
-    bytes += kComma * (links.count - (blocks.front().entries.empty() ? 0 : 1));
+    bytes += kListOpen.size() + kListClose.size();
+    bytes += kSep * (links.count - (blocks.front().entries.empty() ? 0 : 1));
   }
   return bytes;
 }
