@@ -514,12 +514,26 @@ TEST(Platform, WatchedReadsAndHints) {
     std::system(("rm -rf " + dir).c_str());
     GTEST_SKIP() << "files stay in memory here";
   }
-  ASSERT_FALSE(platform::readFileInto(nullptr, "", dir + "/big.md", buf, nullptr, nullptr, &watch));
-  EXPECT_EQ(buf, big);
-  EXPECT_TRUE(watch.waited);
   std::unique_ptr<platform::Folder> folder = platform::Folder::open(dir);
   ASSERT_NE(folder, nullptr);
-  EXPECT_TRUE(platform::hintRead(folder.get(), "small.md", dir + "/small.md"));
+  // A read that may not wait still starts the disk, and a disk that answers
+  // at once (one the host keeps in its own memory) can be done before the
+  // read looks again: then the bytes are there, and the read rightly says
+  // it did not wait. So the files are dropped and tried again a few times;
+  // a watch that never tells, or a hint never given, fails every time.
+  bool waited = false, hinted = false;
+  for (int attempt = 0; attempt < 5 && !(waited && hinted); ++attempt) {
+    if (attempt > 0 && testutil::dropFromMemory(dir) < 2) continue;
+    if (!waited) {
+      ASSERT_FALSE(platform::readFileInto(nullptr, "", dir + "/big.md", buf, nullptr, nullptr, &watch));
+      EXPECT_EQ(buf, big);
+      waited = watch.waited;
+      watch.waited = false;
+    }
+    if (!hinted) hinted = platform::hintRead(folder.get(), "small.md", dir + "/small.md");
+  }
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(hinted);
   bool came = false;
   for (int i = 0; i < 500 && !came; ++i) {
     came = testutil::firstPageInMemory(dir + "/small.md");
