@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -711,6 +713,10 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
     mode = 0644 & ~mask;
   }
   if (::fchmod(fd_, mode) != 0) return fsError("open", path, errno);
+  // btrfs pushes a file that replaces another towards the disk at the
+  // rename, however its room was reserved (see write()).
+  struct statfs fs;
+  pushAll_ = exists && ::fstatfs(fd_, &fs) == 0 && fs.f_type == BTRFS_SUPER_MAGIC;
   // A reference to the file now in place (the entry itself, not where a
   // link leads), so that the rename over it does not free it; commit()
   // says where that happens. Without one, the rename frees it as usual.
@@ -733,14 +739,15 @@ Error AtomicFile::write(std::string_view data) {
   }
   // Replacing a file by renaming makes ext4 push the new file's data towards
   // the disk before the rename returns when some of it has no place on the
-  // disk yet; for an index of hundreds of megabytes that wait came last in
-  // the run. Text within the room reserved has its place, so nothing is
-  // pushed for it, and the system writes it back in its own time. Past the
-  // room (where none could be reserved), the write-back of what is written
-  // is started on the way, on a thread of its own, and the rename finds
-  // little left to do. Nothing waits for the disk here.
+  // disk yet, and btrfs always; for an index of hundreds of megabytes that
+  // wait came last in the run. On ext4, text within the room reserved has
+  // its place, so nothing is pushed for it, and the system writes it back in
+  // its own time. Past the room (where none could be reserved), and on
+  // btrfs, the write-back of what is written is started on the way, on a
+  // thread of its own, and the rename finds little left to do. Nothing
+  // waits for the disk here.
   constexpr size_t kStretch = size_t{32} << 20;
-  if (written_ > reserved_ && written_ - handedOff_ >= kStretch) {
+  if ((pushAll_ || written_ > reserved_) && written_ - handedOff_ >= kStretch) {
     if (flusher_.joinable()) flusher_.join();
     const off_t from = static_cast<off_t>(handedOff_);
     const off_t len = static_cast<off_t>(written_ - handedOff_);

@@ -237,6 +237,7 @@ class AtomicFile {
   size_t written_ = 0;    // bytes written so far
   size_t handedOff_ = 0;  // bytes whose write-back has been started
   size_t reserved_ = 0;   // the end of the room reserved, when past the text
+  bool pushAll_ = false;  // the rename would push all of the text, room or not
   std::thread flusher_;   // starts the write-back of the latest stretch
 };
 
