@@ -835,45 +835,44 @@ namespace {
 // reserved for all of the text leaves nothing for the file system to place
 // at the commit; ext4 would otherwise push the whole file towards the disk
 // when it replaces the old index (a tenth of a second for 180 MB).
+// The bytes of a section of `count` groups: its brackets, each group's frame,
+// the commas between groups, and groupBytes(g), the key of group g with the
+// commas between its links.
+template <class GroupBytes>
+size_t groupsBytes(size_t count, GroupBytes groupBytes) {
+  if (count == 0) return kNoGroups.size();
+  const size_t frame = kGroupIndent.size() + kGroupOpen.size() + kGroupClose.size();
+  size_t bytes = kGroupsOpen.size() + kGroupsClose.size() + kComma.size() * (count - 1) + frame * count;
+  for (size_t g = 0; g < count; ++g) bytes += groupBytes(g);
+  return bytes;
+}
+
 size_t linkIndexBytes(const LinkList& links, const Index& idx, size_t estimate) {
-  const size_t kSep = kComma.size();
-  const size_t kGroupFrame = kGroupIndent.size() + kGroupOpen.size() + kGroupClose.size();
-  size_t bytes = estimate + kFileOpen.size() + kBacklinksKey.size() + kListKey.size() + kFileClose.size();
   const std::vector<LinkBlock>& blocks = links.blocks;
-  // Every group but the first comes after a comma; so does every link but
-  // the first of its group (of its list, in the last section).
-  if (idx.Links.empty()) {
-    bytes += kNoGroups.size();
-  } else {
-    bytes += kGroupsOpen.size() + kGroupsClose.size();
-    for (size_t g = 0; g < idx.Links.size(); ++g) {
-      const Index::Group& group = idx.Links[g];
-      const LinkBlock& first = blocks[idx.sourceMembers[group.first]];
-      bytes += (g > 0 ? kSep : 0) + kGroupFrame + first.sourceJson.size();
-      size_t count = 0;
-      for (uint32_t m = group.first; m < group.first + group.count; ++m) count += blocks[idx.sourceMembers[m]].entries.size();
-      bytes += kSep * (count - (first.entries.empty() ? 0 : 1));
-    }
-  }
-  if (idx.Backlinks.empty()) {
-    bytes += kNoGroups.size();
-  } else {
-    bytes += kGroupsOpen.size() + kGroupsClose.size();
-    for (size_t g = 0; g < idx.Backlinks.size(); ++g) {
-      const Index::Group& group = idx.Backlinks[g];
-      const Index::LinkAt& at = idx.targetMembers[group.first];
-      const size_t key = at.targetBytes != Index::LinkAt::kUnnoted ? at.targetBytes
-                                                                    : blocks[at.block].targetJson(at.entry).size();
-      bytes += (g > 0 ? kSep : 0) + kGroupFrame + key + kSep * (group.count - 1);
-    }
-  }
+  size_t bytes = estimate + kFileOpen.size() + kBacklinksKey.size() + kListKey.size() + kFileClose.size();
+  // Every link but the first of its group (of its list, in the last
+  // section) comes after a comma.
+  bytes += groupsBytes(idx.Links.size(), [&](size_t g) {
+    const Index::Group& group = idx.Links[g];
+    const LinkBlock& first = blocks[idx.sourceMembers[group.first]];
+    size_t count = 0;
+    for (uint32_t m = group.first; m < group.first + group.count; ++m) count += blocks[idx.sourceMembers[m]].entries.size();
+    return first.sourceJson.size() + kComma.size() * (count - (first.entries.empty() ? 0 : 1));
+  });
+  bytes += groupsBytes(idx.Backlinks.size(), [&](size_t g) {
+    const Index::Group& group = idx.Backlinks[g];
+    const Index::LinkAt& at = idx.targetMembers[group.first];
+    const size_t key =
+        at.targetBytes != Index::LinkAt::kUnnoted ? at.targetBytes : blocks[at.block].targetJson(at.entry).size();
+    return key + kComma.size() * (group.count - 1);
+  });
   if (links.null) {
     bytes += kNullList.size();
   } else if (links.count == 0) {
     bytes += kEmptyList.size();
   } else {
     bytes += kListOpen.size() + kListClose.size();
-    bytes += kSep * (links.count - (blocks.front().entries.empty() ? 0 : 1));
+    bytes += kComma.size() * (links.count - (blocks.front().entries.empty() ? 0 : 1));
   }
   return bytes;
 }
