@@ -520,9 +520,10 @@ TEST(Platform, WatchedReadsAndHints) {
   // at once (one the host keeps in its own memory) can be done before the
   // read looks again: then the bytes are there, and the read rightly says
   // it did not wait. So the files are dropped and tried again a few times;
-  // a watch that never tells, or a hint never given, fails every time.
-  bool waited = false, hinted = false;
-  for (int attempt = 0; attempt < 5 && !(waited && hinted); ++attempt) {
+  // a watch that never tells, or a hint never given or never followed,
+  // fails every time.
+  bool waited = false, hinted = false, came = false;
+  for (int attempt = 0; attempt < 5 && !(waited && came); ++attempt) {
     if (attempt > 0 && testutil::dropFromMemory(dir) < 2) continue;
     if (!waited) {
       ASSERT_FALSE(platform::readFileInto(nullptr, "", dir + "/big.md", buf, nullptr, nullptr, &watch));
@@ -530,15 +531,16 @@ TEST(Platform, WatchedReadsAndHints) {
       waited = watch.waited;
       watch.waited = false;
     }
-    if (!hinted) hinted = platform::hintRead(folder.get(), "small.md", dir + "/small.md");
+    if (came) continue;
+    hinted = platform::hintRead(folder.get(), "small.md", dir + "/small.md");
+    // The file comes after the hint, before any later drop.
+    for (int i = 0; hinted && i < 500 && !came; ++i) {
+      came = testutil::firstPageInMemory(dir + "/small.md");
+      if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   EXPECT_TRUE(waited);
   EXPECT_TRUE(hinted);
-  bool came = false;
-  for (int i = 0; i < 500 && !came; ++i) {
-    came = testutil::firstPageInMemory(dir + "/small.md");
-    if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   EXPECT_TRUE(came);
   std::system(("rm -rf " + dir).c_str());
 }
