@@ -743,10 +743,16 @@ std::vector<const ContentRecord*> latestByKey(const std::vector<ContentRecord>& 
 
 // Fails before writing anything when a record's time cannot be written, so
 // that a failed content index leaves no part behind.
-Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t threads, Out& o) {
+// The first record, in key order, whose time cannot be written.
+Error firstRecordError(const std::vector<const ContentRecord*>& records) {
   for (const ContentRecord* r : records) {
     if (r->err) return r->err;
   }
+  return {};
+}
+
+Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t threads, Out& o) {
+  if (Error e = firstRecordError(records)) return e;
   if (records.empty()) {
     o.put("{}");
     o.flush();
@@ -955,11 +961,14 @@ Error writeLinkIndex(const LinkList& links, LinkGroups groups, size_t estimate, 
 }
 
 // Writes contentIndex.json's text into `f`, opened here; the caller commits.
-// A time that cannot be written fails before any text is written, and the
-// temporary file goes with `f`: the old contentIndex.json stays as it was.
+// A time that cannot be written fails before the file is opened: the old
+// contentIndex.json stays as it was.
 Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::string& out, size_t threads,
                           platform::AtomicFile& f) {
   const std::vector<const ContentRecord*> records = latestByKey(content);
+  // The text is settled before the file is touched: a time that cannot be
+  // written is the error, whatever the file's own state.
+  if (Error e = firstRecordError(records)) return e;
   if (Error e = f.open(joinPath(out, "contentIndex.json"))) return e;
   // The exact size of the text: "{", each record after "\n  " or ",\n  ",
   // then "\n}". Room past the text would have to be given back (see

@@ -461,6 +461,21 @@ TEST_F(WriteFiles, BadTimeLeavesContentIndexUntouched) {
   }
 }
 
+// The text fails before the file is opened, so a bad time is what is
+// reported even where contentIndex.json could not be opened either.
+TEST_F(WriteFiles, BadTimeIsReportedBeforeTheFileIsTried) {
+  ASSERT_EQ(mkdir((dir_ + "/contentIndex.json").c_str(), 0755), 0);
+  ContentIndex ci;
+  ci["/a"] = Content{"A", "", Timestamp{253402300800, 0, 0}, {}};
+  for (size_t threads : {1, 4}) {
+    Error e = write(one_, ci, true, dir_, threads);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e.message.find("10000-01-01T00:00:00Z"), std::string::npos) << e.message;
+    EXPECT_EQ(read("linkIndex.json"), kOneLinkDocument);
+    EXPECT_EQ(entries(), 2u) << threads;
+  }
+}
+
 TEST_F(WriteFiles, BothFilesFailingReportsTheLinkIndex) {
   ASSERT_EQ(mkdir((dir_ + "/linkIndex.json").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir_ + "/contentIndex.json").c_str(), 0755), 0);
