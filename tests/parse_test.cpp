@@ -86,6 +86,28 @@ void expectSameList(const LinkList& got, const LinkList& want, const std::string
 
 // One scratch serves note after note: nothing of a note (a key, a staged
 // link) may reach the next one's list.
+// A definition's title never reaches a link, so a long one resolves at
+// every use; a long destination, copied into every link, is still bounded.
+TEST(Parse, ReferenceUsesAreBoundedByTheirDestinationsAlone) {
+  Converter c;
+  ParseScratch s;
+  auto uses = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += "[r] ";
+    return t;
+  };
+  // 1,000 uses of a 20,000-byte title: 20 MB, past what the note's size
+  // allows for expansions.
+  std::string text = "[r]: n.md \"" + std::string(20000, 'A') + "\"\n\n" + uses(1000);
+  std::vector<Link> links = blockByBlock(c.m, text, "/s", s);
+  ASSERT_EQ(links.size(), 1000u);
+  EXPECT_EQ(links.back(), (Link{"/s", "/n", "r"}));
+  text = "[r]: " + std::string(1 << 20, 'x') + ".md\n\n" + uses(40);
+  const size_t kept = blockByBlock(c.m, text, "/s", s).size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 40u);
+}
+
 TEST(Parse, KeptLinksOfNoteAfterNote) {
   Converter c;
   ParseScratch s;

@@ -814,12 +814,13 @@ bool Scanner::lookupRef(std::string_view label, Span& dest, Span& title, bool& h
   const RefDef* found = ctx_.refs.find(key);
   if (found == nullptr) return false;
   const RefDef& def = *found;
-  uint64_t cost = def.dest.size() + def.title.size();
+  const bool withTitle = ctx_.titles && def.hasTitle;
+  uint64_t cost = def.dest.size() + (withTitle ? def.title.size() : 0);
   if (ctx_.refBudget < cost) return false;
   ctx_.refBudget -= cost;
   dest = doc_.putExtra(def.dest);
-  title = doc_.putExtra(def.title);
-  hasTitle = def.hasTitle;
+  title = withTitle ? doc_.putExtra(def.title) : Span{};
+  hasTitle = withTitle;
   return true;
 }
 

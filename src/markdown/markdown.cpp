@@ -162,6 +162,7 @@ Error parseBlocksThenEach(const Markdown& m, std::string_view src, Doc& doc,
   doc.clear();
   ParseContext ctx;
   ctx.refBudget = (uint64_t{16} << 20) + 10 * uint64_t{src.size()};
+  ctx.titles = !linkLeavesOnly;
   parseBlocks(src, doc, ctx);
   return parseInlinesEach(m, doc, ctx, visit, linkLeavesOnly);
 }

@@ -76,6 +76,11 @@ struct ParseContext {
   /// Bytes that reference expansion may still add to the tree; keeps a note
   /// that uses a long definition many times linear in its size.
   uint64_t refBudget = 0;
+  /// Whether link titles are kept in the tree. The anchor reader never reads
+  /// them, so a parse for anchors alone neither copies nor counts a
+  /// definition's title at each use, and a long title cannot use up the
+  /// budget and leave later references unresolved.
+  bool titles = true;
 
   /// A search an extension remembers for the rest of the conversion, so that
   /// scanning ahead from many start positions on one line stays linear: a
