@@ -5,9 +5,11 @@
 // -timeout and -rss_limit_mb); when the split fails the note keeps its whole
 // text as body, "Untitled Page" and no draft; when it succeeds the body is a
 // piece of the text with no White_Space at either end; the decoded values
-// are no deeper than the nesting limit and no larger than the alias budget.
+// are no deeper than the nesting limit and no larger than the alias budget;
+// where the reading without libyaml takes a text, libyaml gives the same.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,30 @@ void checkValues(const front::ValueMap& map, size_t textSize) {
   FUZZ_CHECK(count <= 10000 + 10 * textSize + 4 * (textSize + 1));
 }
 
+// Two decoded maps hold the same keys, kinds, payloads and texts, compared
+// without recursion.
+bool sameMap(const front::ValueMap& a, const front::ValueMap& b) {
+  if (a.size() != b.size()) return false;
+  std::vector<std::pair<const front::Value*, const front::Value*>> stack;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia->first != ib->first) return false;
+    stack.push_back({&ia->second, &ib->second});
+  }
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if (x->kind != y->kind || x->b != y->b || x->i != y->i || x->u != y->u || x->text != y->text) return false;
+    if (!(x->f == y->f || (x->f != x->f && y->f != y->f))) return false;
+    if (x->list.size() != y->list.size() || x->entries.size() != y->entries.size()) return false;
+    for (size_t i = 0; i < x->list.size(); ++i) stack.push_back({&x->list[i], &y->list[i]});
+    for (size_t i = 0; i < x->entries.size(); ++i) {
+      stack.push_back({&x->entries[i].key, &y->entries[i].key});
+      stack.push_back({&x->entries[i].value, &y->entries[i].value});
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,5 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The handler on its own sees texts the splitter would cut short.
   const Result<front::ValueMap> whole = front::YAMLHandler(text);
   if (!whole.err) checkValues(whole.value, size);
+
+  // The reading without libyaml gives what libyaml gives wherever it takes
+  // the text at all.
+  if (std::optional<front::ValueMap> fast = front::decodeSimpleYAML(text)) {
+    const Result<front::ValueMap> full = front::decodeYAML(text);
+    FUZZ_CHECK(!full.err);
+    FUZZ_CHECK(sameMap(*fast, full.value));
+  }
   return 0;
 }
