@@ -741,9 +741,9 @@ std::vector<const ContentRecord*> latestByKey(const std::vector<ContentRecord>& 
   return sorted;
 }
 
-// Fails before writing anything when a record's time cannot be written, so
-// that a failed content index leaves no part behind.
-// The first record, in key order, whose time cannot be written.
+// The first record, in key order, whose time cannot be written. Checked
+// before anything is written, so that a failed content index leaves no part
+// behind.
 Error firstRecordError(const std::vector<const ContentRecord*>& records) {
   for (const ContentRecord* r : records) {
     if (r->err) return r->err;
@@ -751,12 +751,12 @@ Error firstRecordError(const std::vector<const ContentRecord*>& records) {
   return {};
 }
 
-Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t threads, Out& o) {
-  if (Error e = firstRecordError(records)) return e;
+// The records' text; every record's time has been found writable.
+void emitContentIndex(const std::vector<const ContentRecord*>& records, size_t threads, Out& o) {
   if (records.empty()) {
     o.put("{}");
     o.flush();
-    return {};
+    return;
   }
   o.put('{');
   auto weight = [&](size_t i) { return records[i]->json.size() + 4; };
@@ -768,7 +768,6 @@ Error emitContentIndex(const std::vector<const ContentRecord*>& records, size_t 
   });
   o.put("\n}");
   o.flush();
-  return {};
 }
 
 std::vector<ContentRecord> toRecords(const ContentIndex& contentIndex) {
@@ -792,9 +791,11 @@ std::string linkIndexJson(const std::optional<std::vector<Link>>& links, size_t 
 }
 
 Result<std::string> contentIndexJson(const std::vector<ContentRecord>& records, size_t threads) {
+  const std::vector<const ContentRecord*> latest = latestByKey(records);
+  if (Error e = firstRecordError(latest)) return {{}, e};
   std::string text;
   Out o(text, nullptr);
-  if (Error e = emitContentIndex(latestByKey(records), threads, o)) return {{}, e};
+  emitContentIndex(latest, threads, o);
   return {std::move(text), {}};
 }
 
@@ -981,7 +982,7 @@ Error prepareContentIndex(const std::vector<ContentRecord>& content, const std::
   f.reserve(size);
   std::string buf;
   Out o(buf, &f);
-  if (Error e = emitContentIndex(records, threads, o)) return e;
+  emitContentIndex(records, threads, o);
   return o.err();
 }
 
