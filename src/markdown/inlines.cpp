@@ -180,7 +180,8 @@ class Scanner {
   // Four bytes a step: most text runs a few dozen bytes between two of them.
   size_t nextSpecial(size_t p) const {
     const char* t = text_.data();
-    auto special = [&](size_t i) { return bytes_[static_cast<unsigned char>(t[i])].special; };
+    // As numbers, so that the four tests below combine without branches.
+    auto special = [&](size_t i) -> unsigned { return bytes_[static_cast<unsigned char>(t[i])].special; };
     while (p + 4 <= end_ && !(special(p) | special(p + 1) | special(p + 2) | special(p + 3))) p += 4;
     while (p < end_ && !special(p)) ++p;
     return p;
