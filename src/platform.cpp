@@ -445,6 +445,11 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch) {
   if (status) status->reset();
+  if (watch) watch->noRoom = false;
+  auto noRoomHere = [&] {
+    if (watch) watch->noRoom = true;
+    return noRoom(path, out);
+  };
   Fd f;
   f.fd = openNote(folder, name, path);
   if (f.fd < 0) {
@@ -480,9 +485,9 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   try {
     out.resize(want + 1);
   } catch (const std::bad_alloc&) {
-    return noRoom(path, out);
+    return noRoomHere();
   } catch (const std::length_error&) {
-    return noRoom(path, out);
+    return noRoomHere();
   }
   size_t got = 0;
   for (;;) {
@@ -528,7 +533,7 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
       try {
         out.append(probe, static_cast<size_t>(n));
       } catch (const std::bad_alloc&) {
-        return noRoom(path, out);
+        return noRoomHere();
       }
       out.resize(out.capacity());
     }

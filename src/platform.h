@@ -136,12 +136,14 @@ struct GiveUp {
 struct ReadWatch {
   bool ask = true;      // the file system can tell whether a read would wait
   bool waited = false;  // a regular file's bytes were not in memory yet
+  bool noRoom = false;  // the last read failed for want of memory for the bytes
 };
 
 /// readFileInto for the file `name` in `folder`, whose path is `path` (errors
 /// name it). Without a folder, the file is opened by its path. A read that
 /// waits gives up, with an error, as `giveUp` says. With `watch`, a regular
-/// file whose bytes must come from the disk sets watch->waited.
+/// file whose bytes must come from the disk sets watch->waited, and a read
+/// that finds no memory for the bytes sets watch->noRoom.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr,
                    ReadWatch* watch = nullptr);

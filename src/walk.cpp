@@ -253,6 +253,9 @@ struct NoteOutcome {
   bool hasContent = false;
   ContentRecord record;
   Error statErr;
+  // readErr or convErr is a want of memory, which the note may not meet
+  // while other notes are converted beside it.
+  bool outOfMemory = false;
 };
 
 // Makes a used outcome ready for the next note, keeping what room its
@@ -267,6 +270,7 @@ void resetOutcome(NoteOutcome& o) {
   o.hasContent = false;
   o.record = ContentRecord{};
   o.statErr = {};
+  o.outOfMemory = false;
 }
 
 struct NoteContext {
@@ -281,6 +285,7 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
   if (Error e = platform::readFileInto(it.folder.get(), it.name, it.path, scratch.text, nc.index ? &status : nullptr,
                                        giveUp, watch)) {
     o.readErr = e;
+    o.outOfMemory = watch != nullptr && watch->noRoom;
     return;
   }
   const std::string& text = scratch.text;
@@ -315,6 +320,10 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
 
 // Reads and converts one note. A worker keeps its buffers from note to note,
 // but not the room of an exceptionally large one for the rest of the run.
+// (The room of the tree stays: a note full of brackets takes a hundred times
+// its size in tree, and growing that again for the next such note costs more
+// than converting it; 8 notes of 4.5 MB took 8.7 s on one thread with the
+// tree's room given back after each, 3.3 s with it kept.)
 void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o, platform::ReadWatch& watch, const platform::GiveUp* giveUp = nullptr) {
   // A note whose conversion needs more memory than there is fails like a
@@ -326,11 +335,13 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
     resetOutcome(o);
     o.display = displayPath(it.path, nc.root);
     o.convErr = Error::make("parse " + it.path + ": cannot allocate memory");
+    o.outOfMemory = true;
   }
   constexpr size_t kKeepAtMost = size_t{64} << 20;
   if (scratch.text.capacity() > kKeepAtMost) std::string().swap(scratch.text);
   if (scratch.record.capacity() > kKeepAtMost) std::string().swap(scratch.record);
 }
+
 
 // Groups the links of the collected blocks on a thread of its own, a few
 // dozen blocks behind the collecting thread, which sets the pace of the walk
@@ -550,12 +561,23 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   // take them, and the walker only when it waits for the item just done.
   size_t idle = 0;
   size_t awaited = SIZE_MAX;
+  // A note that ran out of memory beside others is converted again once it
+  // is the next to collect, alone, when it is a plain file (a pipe read
+  // again would not give its bytes again): the workers take no note while
+  // `paused`, the walker waits until none is `busy` converting one, and then
+  // gives back all the room their scratch holds (a waiting worker does not
+  // touch its scratch). A one-thread run would have converted the note with
+  // nothing else in memory but the results.
+  bool paused = false;
+  size_t busy = 0;
+  std::vector<ParseScratch*> scratches;  // the workers'
   // The number of the earliest item known to end the run. The one-thread run
   // never reads a note after it (at most it has asked the system for a few
   // regular files ahead), so no note after it is read from then on, and a
   // read of one that waits (a pipe) gives up rather than hold the abort;
   // what such a note gave is never collected.
   std::atomic<size_t> failedAt{SIZE_MAX};
+  auto retriesAlone = [](const Slot& slot) { return slot.outcome.outOfMemory && slot.item.plain; };
   auto failsAt = [&failedAt](size_t k) {
     size_t seen = failedAt.load(std::memory_order_relaxed);
     while (k < seen && !failedAt.compare_exchange_weak(seen, k, std::memory_order_release)) {
@@ -573,7 +595,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       waited.store(true, std::memory_order_relaxed);
     }
     const NoteOutcome& o = slot.outcome;
-    if (o.readErr || o.convErr || o.statErr) failsAt(k);
+    if ((o.readErr || o.convErr || o.statErr) && !retriesAlone(slot)) failsAt(k);
   };
 
   std::vector<std::thread> workers;
@@ -588,18 +610,23 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       if (huge) heap->adviseThreadHeap();
       ParseScratch scratch;
       platform::ReadWatch watch;
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        scratches.push_back(&scratch);
+      }
       for (;;) {
         size_t k;
         {
           std::unique_lock<std::mutex> lk(mu);
-          if (queued.empty() && !stop) {
+          if ((queued.empty() || paused) && !stop) {
             ++idle;
-            workCv.wait(lk, [&] { return stop || !queued.empty(); });
+            workCv.wait(lk, [&] { return stop || (!queued.empty() && !paused); });
             --idle;
           }
           if (queued.empty()) return;
           k = queued.front();
           queued.pop_front();
+          ++busy;
         }
         Slot& slot = ring[k % window];
         convert(k, *m, scratch, watch);
@@ -607,7 +634,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         {
           std::lock_guard<std::mutex> lk(mu);
           slot.done = true;
-          wake = awaited == k;
+          --busy;
+          wake = awaited == k || (paused && busy == 0);
         }
         if (wake) doneCv.notify_one();
       }
@@ -665,6 +693,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     if (head == tail) break;
     const size_t k = head++;
     Slot& slot = ring[k % window];
+    bool retried = false;
     {
       std::unique_lock<std::mutex> lk(mu);
       // Rather than wait idle for the next item, this thread converts notes
@@ -687,7 +716,26 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         doneCv.wait(lk, [&] { return slot.done; });
         awaited = SIZE_MAX;
       }
+      if (retriesAlone(slot)) {
+        paused = true;
+        doneCv.wait(lk, [&] { return busy == 0; });
+        for (ParseScratch* s : scratches) *s = ParseScratch{};
+        lk.unlock();
+        NoteOutcome first = std::move(slot.outcome);
+        resetOutcome(slot.outcome);
+        processNote(slot.item, nc, *converters[0], inlineScratch, slot.outcome, inlineWatch);
+        // Where the first try read the note and this one cannot, the
+        // one-thread run, with more memory free than the first try had,
+        // reads it too: the first try's error is then the one it meets.
+        if (slot.outcome.readErr && slot.outcome.outOfMemory && !first.readErr) slot.outcome = std::move(first);
+        const NoteOutcome& o = slot.outcome;
+        if (o.readErr || o.convErr || o.statErr) failsAt(k);
+        lk.lock();
+        paused = false;
+        retried = true;
+      }
     }
+    if (retried) workCv.notify_all();
     if (slot.item.kind == Item::Note) {
       ok = collectNote(slot.item, slot.outcome, res, out, &grouper, room);
     } else {

@@ -173,6 +173,34 @@ TEST(Parallel, LowLimitsGiveTheSameBytes) {
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", {}, low);
 }
 
+// Notes full of brackets take a hundred times their size while converted.
+// Several at once may find no memory under a limit where the one-processor
+// run, converting one at a time, finds enough: such a note is converted
+// again once it is the next to collect, with no other note in conversion,
+// and the run gives the bytes of the one-processor run.
+TEST(Parallel, NotesThatNeedMuchMemoryGiveTheSameBytes) {
+  if (testutil::sanitized()) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+  TempDir t;
+  std::string flood;
+  for (int i = 0; i < 400000; ++i) flood += "[a\n";
+  for (int i = 0; i < 6; ++i) t.write("vault/n" + std::to_string(i) + ".md", flood);
+  t.write("vault/a.md", "[[n0]] [x](n1.md)\n");
+  t.write("vault/z.md", "[[a]]\n");
+  t.mkdir("out");
+  // The one-processor run needs about 260 MiB here; six such notes side by
+  // side need far more.
+  testutil::RunOptions limited;
+  limited.addressSpaceLimit = long{350} << 20;
+  Variants variants;
+  for (int cpus : {2, 4, 0}) {
+    testutil::RunOptions opt = limited;
+    opt.cpus = cpus;
+    variants.push_back({cpus == 0 ? "all processors" : std::to_string(cpus) + " processors", opt});
+  }
+  expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", limited,
+                              variants);
+}
+
 // With standard output closed, the files the run opens do not take its
 // descriptor: the progress lines go nowhere, not into an index file.
 TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
