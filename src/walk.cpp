@@ -323,7 +323,7 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
 // (The room of the tree stays: a note full of brackets takes a hundred times
 // its size in tree, and growing that again for the next such note costs more
 // than converting it; 8 notes of 4.5 MB took 8.7 s on one thread with the
-// tree's room given back after each, 3.3 s with it kept.)
+// tree's room given back after each, 3.4 s with it kept.)
 void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o, platform::ReadWatch& watch, const platform::GiveUp* giveUp = nullptr) {
   // A note whose conversion needs more memory than there is fails like a
@@ -341,7 +341,6 @@ void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
   if (scratch.text.capacity() > kKeepAtMost) std::string().swap(scratch.text);
   if (scratch.record.capacity() > kKeepAtMost) std::string().swap(scratch.record);
 }
-
 
 // Groups the links of the collected blocks on a thread of its own, a few
 // dozen blocks behind the collecting thread, which sets the pace of the walk
