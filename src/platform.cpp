@@ -47,9 +47,11 @@ FileStatus fromStat(const struct stat& st) {
 }
 
 // The error of a read that found no memory for the file: the buffer is
-// given back whole, as the next read may need far less.
-Error noRoom(const std::string& path, std::string& out) {
+// given back whole, as the next read may need far less; `watch`, if any, is
+// told.
+Error noRoom(const std::string& path, std::string& out, ReadWatch* watch) {
   std::string().swap(out);
+  if (watch) watch->noRoom = true;
   return fsError("read", path, ENOMEM);
 }
 
@@ -446,10 +448,6 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
                    std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch) {
   if (status) status->reset();
   if (watch) watch->noRoom = false;
-  auto noRoomHere = [&] {
-    if (watch) watch->noRoom = true;
-    return noRoom(path, out);
-  };
   Fd f;
   f.fd = openNote(folder, name, path);
   if (f.fd < 0) {
@@ -485,9 +483,9 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   try {
     out.resize(want + 1);
   } catch (const std::bad_alloc&) {
-    return noRoomHere();
+    return noRoom(path, out, watch);
   } catch (const std::length_error&) {
-    return noRoomHere();
+    return noRoom(path, out, watch);
   }
   size_t got = 0;
   for (;;) {
@@ -533,7 +531,7 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
       try {
         out.append(probe, static_cast<size_t>(n));
       } catch (const std::bad_alloc&) {
-        return noRoomHere();
+        return noRoom(path, out, watch);
       }
       out.resize(out.capacity());
     }
