@@ -432,7 +432,12 @@ ssize_t firstRead(int fd, char* dst, size_t room, ReadWatch& watch) {
 
 }  // namespace
 
-bool hintRead(const Folder* folder, const std::string& name, const std::string& path) {
+void OpenNote::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool hintRead(const Folder* folder, const std::string& name, const std::string& path, OpenNote* keep) {
   Fd f;
   f.fd = openNote(folder, name, path);
   if (f.fd < 0) return false;
@@ -440,16 +445,22 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
   // file system that cannot tell is not asked.
   char byte;
   struct iovec v{&byte, 1};
-  if (::preadv2(f.fd, &v, 1, 0, RWF_NOWAIT) >= 0 || errno != EAGAIN) return false;
-  return ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED) == 0;
+  const bool asked = ::preadv2(f.fd, &v, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN &&
+                     ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED) == 0;
+  if (keep) {
+    *keep = OpenNote();
+    keep->fd_ = f.fd;
+    f.fd = -1;
+  }
+  return asked;
 }
 
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
-                   std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch) {
+                   std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch, OpenNote* opened) {
   if (status) status->reset();
   if (watch) watch->noRoom = false;
   Fd f;
-  f.fd = openNote(folder, name, path);
+  f.fd = opened != nullptr && opened->isOpen() ? opened->release() : openNote(folder, name, path);
   if (f.fd < 0) {
     out.clear();
     return fsError("open", path, errno);

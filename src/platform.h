@@ -139,21 +139,54 @@ struct ReadWatch {
   bool noRoom = false;  // the last read failed for want of memory for the bytes
 };
 
+/// A note's file opened ahead of its read (by hintRead), so that the read
+/// does not open it a second time; closed when dropped unread.
+class OpenNote {
+ public:
+  OpenNote() = default;
+  OpenNote(const OpenNote&) = delete;
+  OpenNote& operator=(const OpenNote&) = delete;
+  OpenNote(OpenNote&& o) noexcept : fd_(o.release()) {}
+  OpenNote& operator=(OpenNote&& o) noexcept {
+    if (this != &o) {
+      close();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  ~OpenNote() { close(); }
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  friend bool hintRead(const Folder*, const std::string&, const std::string&, OpenNote*);
+  friend Error readFileInto(const Folder*, const std::string&, const std::string&, std::string&,
+                            std::optional<FileStatus>*, const GiveUp*, ReadWatch*, OpenNote*);
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void close();
+  int fd_ = -1;
+};
+
 /// readFileInto for the file `name` in `folder`, whose path is `path` (errors
 /// name it). Without a folder, the file is opened by its path. A read that
 /// waits gives up, with an error, as `giveUp` says. With `watch`, a regular
 /// file whose bytes must come from the disk sets watch->waited, and a read
-/// that finds no memory for the bytes sets watch->noRoom.
+/// that finds no memory for the bytes sets watch->noRoom. A file that
+/// `opened` holds is read from there, and `opened` is left empty.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr,
-                   ReadWatch* watch = nullptr);
+                   ReadWatch* watch = nullptr, OpenNote* opened = nullptr);
 
 /// Asks the system to start reading the regular file `name` in `folder`
 /// (or at `path`, without a folder) into memory, unless its first bytes are
 /// there already, and returns at once, so that its read later finds the
 /// bytes there. True when it asked. Nothing else is touched: the caller
-/// names only regular files, and a hint that fails is dropped.
-bool hintRead(const Folder* folder, const std::string& name, const std::string& path);
+/// names only regular files, and a hint that fails is dropped. With `keep`,
+/// the file opened for the hint is kept there for its read.
+bool hintRead(const Folder* folder, const std::string& name, const std::string& path, OpenNote* keep = nullptr);
 
 /// Files that commits replaced, let go beside the rest of the work. A file
 /// system gives back the space of a replaced file when its last reference

@@ -87,6 +87,7 @@ struct Item {
   Error err;
   HeldFolder folder;  // the folder the note is in, to open it by name
   bool plain = false;  // a plain file by its folder's entry: its read never waits for a writer
+  platform::OpenNote opened;  // the note's file, when asking ahead opened it
 };
 
 // Produces the walk's items one at a time: pre-order, children in byte order
@@ -116,7 +117,7 @@ class EntryWalker {
       stack_.pop_back();
       if (ignore_.count(v.path) != 0) {
         // An ignored folder is left out whole: its notes stay private.
-        it = Item{Item::Ignored, std::move(v.path), std::move(v.name), {}, nullptr};
+        it = Item{Item::Ignored, std::move(v.path), std::move(v.name), {}, nullptr, false, {}};
         return true;
       }
       if (v.isDir) {
@@ -144,7 +145,7 @@ class EntryWalker {
         Result<platform::FileStatus> t = platform::statPath(v.path);
         if (!t.err && t.value.isDir) continue;
       }
-      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}, std::move(v.folder), v.isRegular};
+      it = Item{Item::Note, std::move(v.path), std::move(v.name), {}, std::move(v.folder), v.isRegular, {}};
       return true;
     }
     return false;
@@ -179,7 +180,7 @@ class EntryWalker {
 
   bool fail(Item& it, const Error& err) {
     failed_ = true;
-    it = Item{Item::Failure, {}, {}, err, nullptr};
+    it = Item{Item::Failure, {}, {}, err, nullptr, false, {}};
     return true;
   }
 
@@ -206,14 +207,18 @@ class EntryWalker {
 // from the disk, and stops when fewer do, until a read waits again.
 class ReadAhead {
  public:
-  explicit ReadAhead(EntryWalker& walker) : walker_(walker) {}
+  // The files opened to ask for them are kept for their reads, which then
+  // need not open them again (3 microseconds each here), where the limit
+  // on open files leaves room for them with the held folders and the
+  // notes in flight, as the limit the held folders need does.
+  explicit ReadAhead(EntryWalker& walker) : walker_(walker), keep_(heldFolders(platform::openFileLimit()) > 0) {}
 
   bool next(Item& it) {
     while (credit_ > 0 && ahead_.size() < kDepth) {
       Item later;
       if (!walker_.next(later)) break;
       if (later.kind == Item::Note && later.plain) {
-        if (platform::hintRead(later.folder.get(), later.name, later.path)) {
+        if (platform::hintRead(later.folder.get(), later.name, later.path, keep_ ? &later.opened : nullptr)) {
           credit_ = std::min(credit_ + kColdCredit, kMostCredit);
         } else {
           --credit_;
@@ -238,6 +243,7 @@ class ReadAhead {
   static constexpr size_t kColdCredit = 32;
   static constexpr size_t kMostCredit = 16 * kDepth;
   EntryWalker& walker_;
+  bool keep_;
   std::deque<Item> ahead_;
   size_t credit_ = 0;  // notes that may still be asked for
 };
@@ -279,11 +285,11 @@ struct NoteContext {
   const front::Matter& matter;
 };
 
-void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
+void convertNote(Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o, const platform::GiveUp* giveUp, platform::ReadWatch* watch) {
   std::optional<platform::FileStatus> status;
   if (Error e = platform::readFileInto(it.folder.get(), it.name, it.path, scratch.text, nc.index ? &status : nullptr,
-                                       giveUp, watch)) {
+                                       giveUp, watch, &it.opened)) {
     o.readErr = e;
     o.outOfMemory = watch != nullptr && watch->noRoom;
     return;
@@ -324,7 +330,7 @@ void convertNote(const Item& it, const NoteContext& nc, const md::Markdown& m, P
 // its size in tree, and growing that again for the next such note costs more
 // than converting it; 8 notes of 4.5 MB took 8.7 s on one thread with the
 // tree's room given back after each, 3.4 s with it kept.)
-void processNote(const Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
+void processNote(Item& it, const NoteContext& nc, const md::Markdown& m, ParseScratch& scratch,
                  NoteOutcome& o, platform::ReadWatch& watch, const platform::GiveUp* giveUp = nullptr) {
   // A note whose conversion needs more memory than there is fails like a
   // note that cannot be read: in walk order, after the notes before it, on

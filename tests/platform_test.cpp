@@ -545,6 +545,34 @@ TEST(Platform, WatchedReadsAndHints) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// A file kept open by its hint is read from that descriptor, once: the read
+// finds the bytes even after the file's name is gone, and a second read opens
+// by the name again. A hint that cannot open its file keeps nothing.
+TEST(Platform, HintKeepsTheFileForItsRead) {
+  std::string dir = makeTempDir();
+  ASSERT_FALSE(dir.empty());
+  std::ofstream(dir + "/note.md") << "kept";
+  std::unique_ptr<platform::Folder> folder = platform::Folder::open(dir);
+  ASSERT_NE(folder, nullptr);
+  platform::OpenNote kept;
+  platform::hintRead(folder.get(), "note.md", dir + "/note.md", &kept);
+  ASSERT_TRUE(kept.isOpen());
+  ASSERT_EQ(::unlink((dir + "/note.md").c_str()), 0);
+  std::string buf;
+  std::optional<platform::FileStatus> st;
+  ASSERT_FALSE(platform::readFileInto(folder.get(), "note.md", dir + "/note.md", buf, &st, nullptr, nullptr, &kept));
+  EXPECT_EQ(buf, "kept");
+  EXPECT_TRUE(st.has_value());
+  EXPECT_FALSE(kept.isOpen());
+  Error e = platform::readFileInto(folder.get(), "note.md", dir + "/note.md", buf, nullptr, nullptr, nullptr, &kept);
+  EXPECT_EQ(e.message, "open " + dir + "/note.md: no such file or directory");
+
+  platform::OpenNote none;
+  EXPECT_FALSE(platform::hintRead(folder.get(), "missing.md", dir + "/missing.md", &none));
+  EXPECT_FALSE(none.isOpen());
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // The read of `path` into `buf` on a thread of its own, given `seconds` to
 // finish: a read that hangs fails the test instead of holding it. The thread
 // is let go then, and ends with the test program.
