@@ -718,8 +718,11 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
     }
   }
 
+  // A file in place keeps its permissions. A link to anything else (a
+  // device such as /dev/null, readable and writable by all) lends none: the
+  // new file is made as if nothing were there.
   mode_t mode;
-  if (exists) {
+  if (exists && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = ::umask(0);

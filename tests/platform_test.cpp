@@ -96,6 +96,16 @@ TEST(Platform, AtomicWriteKeepsModeAndLeavesNoTemporary) {
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(countEntries(dir), 1);
+  // A link to a device is replaced by a file of the usual permissions, not
+  // those of the device (rw for all).
+  const std::string devLink = dir + "/contentIndex.json";
+  ASSERT_EQ(symlink("/dev/null", devLink.c_str()), 0);
+  ASSERT_FALSE(platform::writeFileAtomic(devLink, "text"));
+  ASSERT_EQ(lstat(devLink.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(slurp(devLink), "text");
+  ASSERT_EQ(unlink(devLink.c_str()), 0);
   umask(old);
 
   Error e = platform::writeFileAtomic(dir + "/missing/linkIndex.json", "x");
