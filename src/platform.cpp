@@ -448,7 +448,7 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
   const bool asked = ::preadv2(f.fd, &v, 1, 0, RWF_NOWAIT) < 0 && errno == EAGAIN &&
                      ::posix_fadvise(f.fd, 0, 0, POSIX_FADV_WILLNEED) == 0;
   if (keep) {
-    *keep = OpenNote();
+    keep->close();
     keep->fd_ = f.fd;
     f.fd = -1;
   }
