@@ -205,13 +205,24 @@ class EntryWalker {
 // and one that must come from the disk spares a wait of a hundred times as
 // much, so the asking goes on while at least one note ahead in 32 comes
 // from the disk, and stops when fewer do, until a read waits again.
+// Whether `kept` files, opened ahead of their reads, may stay open beside
+// what a run of `threads` threads holds anyway: the descriptors open now,
+// the folders held, a note per thread and the rest of the run. Twice their
+// number must be free under the limit, so that a run that inherits many
+// open descriptors keeps none rather than run out.
+bool roomToKeep(size_t kept, size_t threads) {
+  const size_t limit = platform::openFileLimit();
+  if (limit == SIZE_MAX) return true;
+  constexpr size_t kRestOfRun = 8;
+  const size_t busy = platform::openDescriptors() + heldFolders(limit) + threads + kRestOfRun;
+  return limit > busy && limit - busy >= 2 * kept;
+}
+
 class ReadAhead {
  public:
-  // The files opened to ask for them are kept for their reads, which then
-  // need not open them again (3 microseconds each here), where the limit
-  // on open files leaves room for them with the held folders and the
-  // notes in flight, as the limit the held folders need does.
-  explicit ReadAhead(EntryWalker& walker) : walker_(walker), keep_(heldFolders(platform::openFileLimit()) > 0) {}
+  // With `keep`, the files opened to ask for them are kept for their
+  // reads, which then need not open them again (3 microseconds each here).
+  ReadAhead(EntryWalker& walker, bool keep) : walker_(walker), keep_(keep) {}
 
   bool next(Item& it) {
     while (credit_ > 0 && ahead_.size() < kDepth) {
@@ -234,10 +245,11 @@ class ReadAhead {
   /// A read waited for its note: the notes ahead are asked for.
   void start() { credit_ = std::max(credit_, kDepth); }
 
- private:
   // Enough requests in flight for the disk to serve them side by side
   // (16 and 256 did as well as 64).
   static constexpr size_t kDepth = 64;
+
+ private:
   // What a note found on the disk adds to the notes that may be asked for
   // (each found in memory takes one), and the most that may add up.
   static constexpr size_t kColdCredit = 32;
@@ -505,7 +517,7 @@ bool collectOther(const Item& it, WalkResult& res, Progress& out) {
 void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& m, WalkResult& res,
                 Progress& out, platform::HugeHeap* heap) {
   ParseScratch scratch;
-  ReadAhead ahead(walker);
+  ReadAhead ahead(walker, roomToKeep(ReadAhead::kDepth, 1));
   platform::ReadWatch watch;
   Item it;
   while (ahead.next(it)) {
@@ -657,7 +669,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t notes = 0;
   ParseScratch inlineScratch;
   platform::ReadWatch inlineWatch;
-  ReadAhead ahead(walker);
+  // A note kept open waits in the read-ahead, then in the window.
+  ReadAhead ahead(walker, roomToKeep(ReadAhead::kDepth + window, converters.size()));
   // With six notes or more read at once, the disk is as busy as asking
   // ahead would make it, and the asking only holds up this thread, which
   // sets the pace: 20,000 notes from the disk took 0.71 s asked for ahead

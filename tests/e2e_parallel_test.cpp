@@ -247,6 +247,41 @@ TEST(Parallel, NotesReadFromTheDiskGiveTheSameBytes) {
   }
 }
 
+// Notes asked for ahead, from the disk, stay open until they are read, but
+// only as many as the limit on open files leaves room for beside what the
+// run inherited: a run that starts with most of its descriptors taken gives
+// the bytes of the one-processor run instead of running out of them.
+TEST(Parallel, NotesFromTheDiskWithFewDescriptorsLeft) {
+  TempDir t;
+  makeVault(t, "vault", 600, 13);
+  t.mkdir("out");
+  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
+  const std::string outDir = t.path() + "/out";
+  testutil::RunOptions crowded;
+  crowded.openFileLimit = 1024;
+  crowded.inheritedDescriptors = 860;
+  testutil::RunOptions one = crowded;
+  one.cpus = 1;
+  auto a = run(args, t.path(), one);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (int cpus : {1, 2, 4}) {
+    SCOPED_TRACE(cpus);
+    if (testutil::dropFromMemory(t.path() + "/vault") == 0) GTEST_SKIP() << "the notes stay in memory here";
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    testutil::RunOptions opt = crowded;
+    opt.cpus = cpus;
+    auto b = run(args, t.path(), opt);
+    EXPECT_EQ(b.status, 0) << b.err.substr(0, 200);
+    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
+    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
+  }
+}
+
 // Also when the notes come from the disk, and the run asks for the notes
 // after the unreadable one before it meets it.
 TEST(Parallel, UnreadableNoteInTheMiddleAbortsAlike) {

@@ -183,6 +183,9 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.openFileLimit);
       ::setrlimit(RLIMIT_NOFILE, &rl);
     }
+    for (int i = 0; i < opt.inheritedDescriptors; ++i) {
+      if (::open("/dev/null", O_RDONLY) < 0) ::_exit(123);
+    }
     if (opt.addressSpaceLimit > 0) {
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.addressSpaceLimit);

@@ -41,6 +41,7 @@ struct RunOptions {
   long addressSpaceLimit = 0;     // bytes of memory the run may map (0: no limit)
   long dataLimit = 0;             // bytes of data (heaps, thread stacks) the run may have (0: no limit)
   long openFileLimit = 0;         // descriptors the run may have open (0: no limit)
+  int inheritedDescriptors = 0;   // descriptors (on /dev/null) the run starts with open besides 0, 1 and 2
   bool closeStdout = false;       // the run starts with standard output closed
   std::string stdoutPath;         // standard output goes to this file, which a test may read while the run goes on
   // A file system of `smallDiskBytes` (tmpfs) over the folder `smallDisk`
