@@ -217,34 +217,43 @@ TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", {}, closed);
 }
 
+// The vault in `dir`/vault, run with `base` on one processor from memory,
+// then on each of `cpus` processors (0: all) with its notes dropped from
+// memory first: every run gives the first one's output and files. Skips
+// where the notes cannot be dropped.
+void expectFromTheDiskLikeOneThread(const std::string& dir, const testutil::RunOptions& base,
+                                    std::initializer_list<int> cpus) {
+  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
+  const std::string outDir = dir + "/out";
+  testutil::RunOptions one = base;
+  one.cpus = 1;
+  auto a = run(args, dir, one);
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string links = readFile(outDir + "/linkIndex.json");
+  const std::string content = readFile(outDir + "/contentIndex.json");
+  for (int n : cpus) {
+    SCOPED_TRACE(n);
+    if (testutil::dropFromMemory(dir + "/vault") == 0) GTEST_SKIP() << "the notes stay in memory here";
+    ::unlink((outDir + "/linkIndex.json").c_str());
+    ::unlink((outDir + "/contentIndex.json").c_str());
+    testutil::RunOptions opt = base;
+    opt.cpus = n;
+    auto b = run(args, dir, opt);
+    EXPECT_EQ(b.status, 0) << b.err.substr(0, 200);
+    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
+    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
+  }
+}
+
 // Notes that must come from the disk are asked for ahead of their turn; the
 // runs still give the bytes of a run that finds them all in memory.
 TEST(Parallel, NotesReadFromTheDiskGiveTheSameBytes) {
   TempDir t;
   makeVault(t, "vault", 2000, 17);
   t.mkdir("out");
-  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
-  const std::string outDir = t.path() + "/out";
-  testutil::RunOptions one;
-  one.cpus = 1;
-  auto a = run(args, t.path(), one);
-  ASSERT_EQ(a.status, 0) << a.err;
-  const std::string links = readFile(outDir + "/linkIndex.json");
-  const std::string content = readFile(outDir + "/contentIndex.json");
-  for (int cpus : {1, 2, 0}) {
-    SCOPED_TRACE(cpus);
-    if (testutil::dropFromMemory(t.path() + "/vault") == 0) GTEST_SKIP() << "the notes stay in memory here";
-    ::unlink((outDir + "/linkIndex.json").c_str());
-    ::unlink((outDir + "/contentIndex.json").c_str());
-    testutil::RunOptions opt;
-    opt.cpus = cpus;
-    auto b = run(args, t.path(), opt);
-    EXPECT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
-    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
-  }
+  expectFromTheDiskLikeOneThread(t.path(), {}, {1, 2, 0});
 }
 
 // Notes asked for ahead, from the disk, stay open until they are read, but
@@ -255,31 +264,10 @@ TEST(Parallel, NotesFromTheDiskWithFewDescriptorsLeft) {
   TempDir t;
   makeVault(t, "vault", 600, 13);
   t.mkdir("out");
-  const std::vector<std::string> args = {"-input", "vault", "-output", "out", "-index"};
-  const std::string outDir = t.path() + "/out";
   testutil::RunOptions crowded;
   crowded.openFileLimit = 1024;
   crowded.inheritedDescriptors = 860;
-  testutil::RunOptions one = crowded;
-  one.cpus = 1;
-  auto a = run(args, t.path(), one);
-  ASSERT_EQ(a.status, 0) << a.err;
-  const std::string links = readFile(outDir + "/linkIndex.json");
-  const std::string content = readFile(outDir + "/contentIndex.json");
-  for (int cpus : {1, 2, 4}) {
-    SCOPED_TRACE(cpus);
-    if (testutil::dropFromMemory(t.path() + "/vault") == 0) GTEST_SKIP() << "the notes stay in memory here";
-    ::unlink((outDir + "/linkIndex.json").c_str());
-    ::unlink((outDir + "/contentIndex.json").c_str());
-    testutil::RunOptions opt = crowded;
-    opt.cpus = cpus;
-    auto b = run(args, t.path(), opt);
-    EXPECT_EQ(b.status, 0) << b.err.substr(0, 200);
-    EXPECT_EQ(maskDuration(a.out), maskDuration(b.out));
-    EXPECT_EQ(a.err, b.err);
-    EXPECT_TRUE(readFile(outDir + "/linkIndex.json") == links);
-    EXPECT_TRUE(readFile(outDir + "/contentIndex.json") == content);
-  }
+  expectFromTheDiskLikeOneThread(t.path(), crowded, {1, 2, 4});
 }
 
 // Also when the notes come from the disk, and the run asks for the notes
