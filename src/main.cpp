@@ -89,8 +89,7 @@ size_t runThreads(size_t share) {
   size_t threads = usableProcessors();
   const size_t files = platform::openFileLimit();
   if (files != SIZE_MAX) {
-    constexpr size_t kRestOfRun = 8;
-    const size_t held = platform::openDescriptors() + heldFolders(files) + kRestOfRun;
+    const size_t held = descriptorsBesideNotes(files);
     threads = std::min(threads, files > held ? files - held : 0);
   }
   if (share != SIZE_MAX) threads = std::min(threads, 1 + share / platform::threadStackBytes());

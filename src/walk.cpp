@@ -195,6 +195,18 @@ class EntryWalker {
   bool failed_ = false;
 };
 
+// Whether `kept` files, opened ahead of their reads, may stay open beside
+// what a run of `threads` threads holds anyway: the descriptors the run
+// holds besides its notes, and a note per thread. Twice their number must
+// be free under the limit, so that a run that inherits many open
+// descriptors keeps none rather than run out.
+bool roomToKeep(size_t kept, size_t threads) {
+  const size_t limit = platform::openFileLimit();
+  if (limit == SIZE_MAX) return true;
+  const size_t busy = descriptorsBesideNotes(limit) + threads;
+  return limit > busy && limit - busy >= 2 * kept;
+}
+
 // The walk's items, with the notes a little way ahead asked of the system
 // once a read has found a note not in memory: each read would otherwise
 // wait for the disk in turn, while the disk serves many requests at once
@@ -205,19 +217,6 @@ class EntryWalker {
 // and one that must come from the disk spares a wait of a hundred times as
 // much, so the asking goes on while at least one note ahead in 32 comes
 // from the disk, and stops when fewer do, until a read waits again.
-// Whether `kept` files, opened ahead of their reads, may stay open beside
-// what a run of `threads` threads holds anyway: the descriptors open now,
-// the folders held, a note per thread and the rest of the run. Twice their
-// number must be free under the limit, so that a run that inherits many
-// open descriptors keeps none rather than run out.
-bool roomToKeep(size_t kept, size_t threads) {
-  const size_t limit = platform::openFileLimit();
-  if (limit == SIZE_MAX) return true;
-  constexpr size_t kRestOfRun = 8;
-  const size_t busy = platform::openDescriptors() + heldFolders(limit) + threads + kRestOfRun;
-  return limit > busy && limit - busy >= 2 * kept;
-}
-
 class ReadAhead {
  public:
   // With `keep`, the files opened to ask for them are kept for their
@@ -776,6 +775,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
 }  // namespace
 
 size_t heldFolders(size_t limit) { return limit >= 1024 ? 64 : 0; }
+
+size_t descriptorsBesideNotes(size_t limit) {
+  constexpr size_t kRestOfRun = 8;
+  return platform::openDescriptors() + heldFolders(limit) + kRestOfRun;
+}
 
 WalkResult walk(const std::string& root, std::string_view ext, bool index, const IgnoreSet& ignorePaths,
                 const std::vector<const md::Markdown*>& converters, Progress& out, IndexRoom* room,

@@ -42,6 +42,12 @@ std::string rootName(std::string_view root);
 /// open files: a few dozen with room to spare, none under a low limit.
 size_t heldFolders(size_t limit);
 
+/// The descriptors a run holds at once under a limit of `limit` open files
+/// besides the notes it reads: those open now, the folders held, the one
+/// listed, the room for the link index, and the two index files (made side
+/// by side) with the files they replace.
+size_t descriptorsBesideNotes(size_t limit);
+
 /// Walks `root` and prints the progress lines to `out`. `converters` holds
 /// one converter per worker thread (at least one); notes are converted on as
 /// many threads as there are converters, and the output is the same whatever
