@@ -892,13 +892,19 @@ size_t linkIndexSize(const LinkList& links) {
 
 namespace {
 
+// The folder that holds the index files, as their paths name it: the output
+// folder joined and cleaned like them, so "lk/.." is the folder lk sits in,
+// wherever the link lk leads. Asked of the system as typed, "lk/.." would be
+// the folder above the one lk leads to, perhaps on another file system.
+std::string indexFolder(const std::string& out) { return joinPath(out, "."); }
+
 // The reserving thread is woken once the room wanted has grown by this much:
 // often enough to keep ahead of the walk, seldom enough to cost it nothing.
 constexpr size_t kRoomStep = size_t{8} << 20;
 
 }  // namespace
 
-IndexRoom::IndexRoom(const std::string& out) : file_(platform::DraftFile::create(out)) {}
+IndexRoom::IndexRoom(const std::string& out) : file_(platform::DraftFile::create(indexFolder(out))) {}
 
 IndexRoom::~IndexRoom() { finish(); }
 
@@ -998,7 +1004,7 @@ bool roomForBoth(size_t linkEstimate, const std::vector<ContentRecord>& content,
   size_t contentBytes = 2;
   for (const ContentRecord& r : content) contentBytes += r.json.size() + 4;
   const size_t need = 2 * (linkEstimate + contentBytes);
-  return platform::freeBytes(out.empty() ? "." : out) >= need;
+  return platform::freeBytes(indexFolder(out)) >= need;
 }
 
 }  // namespace

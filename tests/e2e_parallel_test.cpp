@@ -325,6 +325,59 @@ TEST(Parallel, NoteSlowToReadAfterTheFailingOneDoesNotHoldTheAbort) {
   ::close(writer);
 }
 
+// "-output lk/.." names the working folder, wherever the link lk leads, and
+// so it does on many processors, where room for the link index is reserved
+// ahead in a file with no name yet: that file must be made in the folder the
+// index goes to, not where "lk/.." leads on the disk. With the link leading
+// to another file system, the index could not be put in place from there.
+TEST(Parallel, OutputThroughALinkAndBackIsTheFolderItNames) {
+  TempDir t;
+  for (int i = 0; i < 8; ++i) t.write("c/n" + std::to_string(i) + ".md", "[[t" + std::to_string(i) + "]]\n");
+  char away[] = "/dev/shm/noteindex-test-XXXXXX";
+  if (::mkdtemp(away) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::string sub = std::string(away) + "/sub";
+  struct stat here, there;
+  const bool apart = ::mkdir(sub.c_str(), 0755) == 0 && ::stat(t.path().c_str(), &here) == 0 &&
+                     ::stat(away, &there) == 0 && here.st_dev != there.st_dev &&
+                     ::symlink(sub.c_str(), (t.path() + "/lk").c_str()) == 0;
+  struct Outcome {
+    testutil::RunResult r;
+    std::string links, content;
+  };
+  auto take = [&](const std::string& dir, testutil::RunResult r) {
+    Outcome o{std::move(r), readFile(dir + "/linkIndex.json"), readFile(dir + "/contentIndex.json")};
+    o.r.out = maskDuration(o.r.out);
+    ::unlink((dir + "/linkIndex.json").c_str());
+    ::unlink((dir + "/contentIndex.json").c_str());
+    return o;
+  };
+  testutil::RunOptions one;
+  one.cpus = 1;
+  t.mkdir("expected");
+  const Outcome want = take(t.path() + "/expected", run({"-input", "c", "-output", "expected", "-index"}, t.path(), one));
+  std::vector<Outcome> got;
+  for (int cpus : {1, 4, 0}) {
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    got.push_back(take(t.path(), run({"-input", "c", "-output", "lk/..", "-index"}, t.path(), opt)));
+  }
+  const bool nothingAway = readFile(sub + "/linkIndex.json") == "<missing>";
+  ::unlink((t.path() + "/lk").c_str());
+  ::rmdir(sub.c_str());
+  ::rmdir(away);
+  if (!apart) GTEST_SKIP() << "/dev/shm is on the file system of the test folder";
+
+  ASSERT_EQ(want.r.status, 0) << want.r.err;
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "one processor" : i == 1 ? "4 processors" : "all processors");
+    EXPECT_EQ(got[i].r.status, 0) << got[i].r.err;
+    EXPECT_EQ(got[i].r.out, want.r.out);
+    EXPECT_EQ(got[i].links, want.links);
+    EXPECT_EQ(got[i].content, want.content);
+  }
+  EXPECT_TRUE(nothingAway);
+}
+
 // On a disk with room for the link index but not for both files, a run on
 // many threads fails at the content index, as the one-thread run does, which
 // writes the files one after the other.
