@@ -388,7 +388,7 @@ void generatedInputsAgree(const md::Markdown& m, size_t minAnchors) {
       "[[x&copy]]", "[[&lt]]", "[[a&amp;b=c]]", "[[p#f]]", "\n", " ", "  \n", "\\\n", "\\[",
       "\\*", "text", "word", "\xC2\xA0", "\xE2\x80\x83", "\t", "\n\n", "\n> ", "\n- ",
       "\n1. ", "\n    code", "\n```\n[a](b)\n```\n", "\n# ", "(/u)", "](/v)", "](<w x>)",
-      "&#13;", "\r\n", "\0",
+      "&#13;", "\r\n", "\0", "[[#|&#10;x]]", "[[#|y&#13;]]",
   };
   constexpr size_t kCount = sizeof(kPieces) / sizeof(kPieces[0]);
   std::mt19937 rng(20240611);

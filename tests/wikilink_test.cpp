@@ -88,6 +88,11 @@ TEST(WikiLink, Anchors) {
       {"first closer ends it", "[[a [[b]]", "<a%20%5B%5Bb.html|a [[b>"},
       {"reference-looking", "[[x]]\n\n[x]: /u", "<x.html|x>"},
       {"with definition, empty label", "[[a|]]\n\n[[a|]]: /u", ""},
+      // A wiki link without an anchor writes no markup, so a carriage return
+      // and a line feed on either side of it still make one line break.
+      {"CR before a bare label's LF", "[a&#13;[[#|&#10;x]]](/n.md)", "</n.md|a\nx>"},
+      {"CR ending a bare label", "[x [[#|a&#13;]]&#10;b](/n.md)", "</n.md|x a\nb>"},
+      {"CR and LF in two bare labels", "[a[[#|&#13;]][[#|&#10;]]b](/n.md)", "</n.md|a\nb>"},
   };
   Converter c;
   for (const Row& r : rows) EXPECT_EQ(describe(c.anchors(r.src)), r.want) << r.name << ": " << r.src;

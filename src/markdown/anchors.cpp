@@ -189,7 +189,10 @@ class Reader {
     WalkEvent ev;
     for (Walker w(doc_, root); w.next(ev);) {
       const Node& n = doc_.nodes[ev.node];
-      if (n.kind != Kind::Text && n.kind != Kind::SoftBreak) lastCR_ = false;
+      // Markup between a carriage return and a line feed keeps them two
+      // line breaks. An extension's node says through the writer whether it
+      // writes any (a wiki link without a destination writes none).
+      if (n.kind != Kind::Text && n.kind != Kind::SoftBreak && n.kind != Kind::Custom) lastCR_ = false;
       if (n.kind == Kind::Custom) {
         const NodeRenderFunc* fn = m_.renderFunc(n.custom);
         if (fn == nullptr || !*fn) continue;
