@@ -226,6 +226,18 @@ TEST(Blocks, Lists) {
       {"quote in item, blank line inside quote", "- > a\n  >\n- b",
        "(ul- tight (li (quote (p \"a\"))) (li (p \"b\")))"},
       {"blank then quote in item is loose", "- a\n\n  > b", "(ul- loose (li (p \"a\") (quote (p \"b\"))))"},
+      // The blank line belongs to the quote, whatever its last block is: it
+      // makes only the lists inside the quote loose.
+      {"quote ending in a list, then a blank line inside it", "- > - a\n  >\n- b",
+       "(ul- tight (li (quote (ul- tight (li (p \"a\"))))) (li (p \"b\")))"},
+      {"quote ending in code, then a blank line inside it", "- >     a\n  >\n- b",
+       "(ul- tight (li (quote (code \"a\\n\"))) (li (p \"b\")))"},
+      {"paragraph after such a quote in the same item", "- > - a\n  >\n  b",
+       "(ul- tight (li (quote (ul- tight (li (p \"a\")))) (p \"b\")))"},
+      {"quote in a nested item", "- a\n  - >     c\n    >\n- b",
+       "(ul- tight (li (p \"a\") (ul- tight (li (quote (code \"c\\n\"))))) (li (p \"b\")))"},
+      {"blank line inside a quote loosens the list in it", "> - a\n>\n> - b",
+       "(quote (ul- loose (li (p \"a\")) (li (p \"b\"))))"},
       {"item starting with indented code", "1.     code\n   more", "(ol. 1 tight (li (code \"code\\n\") (p \"more\")))"},
       {"fence in item keeps its indentation rule", "- a\n\n   ```\n    b\n   c\n   ```\n- d",
        "(ul- loose (li (p \"a\") (fence \"\" \" b\\nc\\n\")) (li (p \"d\")))"},

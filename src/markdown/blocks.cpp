@@ -14,7 +14,8 @@
 // Lists: a blank line leaves `blankPending_` set; the first block that the
 // next line opens inside a list item, or a next item, makes that list loose.
 // Blank lines inside fenced code and those that only end a block quote do
-// not count, nor does the blank rest of a line that opened an empty item.
+// not count, nor does the blank rest of a line that opened an empty item; a
+// blank line inside a block quote counts only for the lists inside it.
 #include "markdown/blocks.h"
 
 #include <cstdint>
@@ -216,6 +217,7 @@ struct Open {
   int contentIndent = 0;    // Item: columns its content is indented by
   uint64_t start = 0;       // leaf: where its content begins in Doc::text
   NodeId prev = kNone;      // Paragraph: the sibling before it, if any
+  size_t quote = 0;         // stack index of the innermost block quote at or below it; 0 for none
 };
 
 class Parser {
@@ -396,6 +398,7 @@ class Parser {
   void push(Open o) {
     o.fails = computeFails(o);
     size_t idx = stack_.size();
+    o.quote = o.kind == Kind::BlockQuote ? idx : stack_.back().quote;
     if (o.fails) fails_.push_back(idx);
     if (o.kind == Kind::Item) items_.push_back(idx);
     stack_.push_back(o);
@@ -468,11 +471,8 @@ class Parser {
     // A block that starts after a blank line inside a list item, or an item
     // that follows one, makes the list loose.
     if (blankPending_ && !openedThisLine_) {
-      if (parent.kind == Kind::Item) {
-        stack_[stack_.size() - 2].loose = true;
-      } else if (parent.kind == Kind::List) {
-        parent.loose = true;
-      }
+      const size_t list = parent.kind == Kind::Item ? stack_.size() - 2 : stack_.size() - 1;
+      if ((parent.kind == Kind::Item || parent.kind == Kind::List) && list > blankQuote_) stack_[list].loose = true;
     }
     openedThisLine_ = true;
     lastPrev_ = doc_.nodes[parent.node].last;
@@ -617,6 +617,10 @@ class Parser {
       const Open& t = top();
       blankPending_ = !(t.kind == Kind::BlockQuote || (t.kind == Kind::CodeBlock && t.fenced) ||
                         (t.kind == Kind::Item && newEmptyItem_));
+      // A blank line inside a block quote counts only for the lists inside
+      // that quote: seen from a list outside it, the quote ends with a line
+      // of its own, not with a blank one.
+      blankQuote_ = t.quote;
     } else {
       blankPending_ = false;
     }
@@ -986,6 +990,7 @@ class Parser {
   bool openedThisLine_ = false;
   bool newEmptyItem_ = false;   // the line opened a list item
   bool blankPending_ = false;   // the previous line was blank (see processLine)
+  size_t blankQuote_ = 0;       // the innermost block quote open at that blank line (Open::quote)
   uint64_t lineTextStart_ = 0;   // where the current line's text begins in Doc::text
   NodeId lastPrev_ = kNone;      // the previous last child of openBlock's parent
   char tbChar_ = 0;              // isThematicBreak's remembered run
