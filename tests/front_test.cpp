@@ -393,6 +393,10 @@ TEST(FrontYaml, AliasesAndMerges) {
       "quoted:\n"
       "  '<<': *b\n"
       "<<: *o\n"
+      "tagged:\n"
+      "  !!merge <<: *b\n"
+      "long:\n"
+      "  !<tag:yaml.org,2002:merge> '<<': {y: 25}\n"
       "c: top\n"
       "name: &n Ann\n"
       "who: *n\n");
@@ -412,6 +416,12 @@ TEST(FrontYaml, AliasesAndMerges) {
   ASSERT_EQ(quoted.entries.size(), 1u);
   EXPECT_EQ(quoted.entries[0].key.text, "<<");
   EXPECT_EQ(quoted.entries[0].value.kind, Kind::Map);
+  // The tag names the merge key whatever the scalar's style.
+  const Value& tagged = m.at("tagged");
+  ASSERT_EQ(tagged.entries.size(), 2u);
+  EXPECT_EQ(nestedText(tagged, "b"), "2");
+  EXPECT_EQ(nestedText(m.at("long"), "y"), "25");
+  EXPECT_EQ(m.at("long").entries.size(), 1u);
   EXPECT_EQ(m.at("b").text, "20");
   EXPECT_EQ(m.at("c").text, "top");
   EXPECT_EQ(m.count("<<"), 0u);
@@ -435,6 +445,7 @@ TEST(FrontYaml, Errors) {
       {"self-referencing alias", "a: &x [*x]\n"},
       {"merge of a scalar", "a:\n  <<: 1\n"},
       {"merge of a list of scalars", "a:\n  <<: [1, 2]\n"},
+      {"tagged merge of a scalar", "!!merge <<: x\n"},
       {"too deep", std::string(1001, '[') + std::string(1001, ']')},
   };
   for (const auto& [name, text] : cases) {

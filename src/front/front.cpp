@@ -485,7 +485,11 @@ class Decoder {
         Value v;
         bool merge = false;
         if (sc.tag) {
-          Result<Value> t = resolveTagged(reinterpret_cast<const char*>(sc.tag), s);
+          const std::string_view tag = reinterpret_cast<const char*>(sc.tag);
+          // The merge key is a type of its own in YAML 1.1: "!!merge" names
+          // it as the plain "<<" does.
+          merge = tag.substr(0, kTagPrefix.size()) == kTagPrefix && tag.substr(kTagPrefix.size()) == "merge";
+          Result<Value> t = resolveTagged(tag, s);
           if (t.err) {
             err_ = t.err;
             return true;
