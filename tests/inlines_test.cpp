@@ -133,6 +133,11 @@ TEST(Inlines, CodeSpans) {
       {"code wins over emphasis", "*foo`*`", "\"*foo\"code\"*\""},
       {"escaped opener", "\\`a`", "\"`a`\""},
       {"runs of growing length", "e`e``e```", "\"e`e``e```\""},
+      // A run without a closer scans to the end; the spans after it of
+      // another length still close.
+      {"spans after an unmatched run", "`` `x` `y`", "\"`` \"code\"x\"\" \"code\"y\""},
+      {"longer spans after an unmatched run", "``` ``x`` ``y``", "\"``` \"code\"x\"\" \"code\"y\""},
+      {"a third span", "`` `x` `y` `z`", "\"`` \"code\"x\"\" \"code\"y\"\" \"code\"z\""},
   });
 }
 

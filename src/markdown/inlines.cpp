@@ -412,7 +412,9 @@ size_t Scanner::findTicks(size_t from, size_t n) {
     size_t len = i - s;
     if (len >= tickPos_.size()) tickPos_.resize(len + 1, 0);
     if (tickPos_[len] == 0) tickTouched_.push_back(static_cast<uint32_t>(len));
-    tickPos_[len] = static_cast<uint32_t>(s + 1);
+    // The table keeps the last run of each length: a scan that stops early,
+    // at the closer of a span, must not lower what a scan to the end found.
+    tickPos_[len] = std::max(tickPos_[len], static_cast<uint32_t>(s + 1));
     if (len == n) return s;
   }
   ticksScanned_ = true;
