@@ -211,6 +211,14 @@ TEST(Escape, PreparedDestination) {
       {"escaped backslash", "a\\\\b", "a%5Cb"},
       {"backslash before letter", "a\\b", "a%5Cb"},
       {"quote", "a\"b", "a%22b"},
+      // Each step reads what the step before gave, but not its own output.
+      {"escape, then named reference", "\\&amp;x.md", "&x.md"},
+      {"escape, then numeric reference", "\\&#65;", "A"},
+      {"numeric, then named reference", "&#38;amp;", "&"},
+      {"named reference not read as numeric", "&amp;#65;", "&#65;"},
+      {"named reference read once", "&amp;amp;", "&amp;"},
+      {"numeric reference read once", "&#38;#65;", "&#65;"},
+      {"escaped backslash before a reference", "\\\\&amp;", "%5C&"},
   };
   for (const Case& r : rows) {
     std::string out = "=";

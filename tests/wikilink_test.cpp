@@ -82,6 +82,11 @@ TEST(WikiLink, Anchors) {
       {"ampersand", "[[R&D]]", "<R&D.html|R&D>"},
       {"legacy entity decoded in href", "[[A&copy]]", "<A©.html|A&copy>"},
       {"entity resolved first", "[[A&amp;B]]", "<A&B.html|A&B>"},
+      // The target's escapes, numeric and named references are resolved one
+      // step after another, then the reader decodes what is left; the label
+      // is read in one pass.
+      {"escape, reference, read back", "[[\\&amp;lt;b]]", "<<b.html|&amp;lt;b>"},
+      {"link destination step by step", "[a](\\&amp;lt;b)", "<&lt;b|a>"},
       {"quotes and angles escaped", "[[a\"b<c>]]", "<a%22b%3Cc%3E.html|a\"b<c>>"},
       {"label escapes resolved", "[[a|x\\*y &lt;z&gt;]]", "<a.html|x*y <z>>"},
       {"two on a line", "[[a]] and [[b|B]]", "<a.html|a><b.html|B>"},

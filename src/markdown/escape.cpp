@@ -67,43 +67,75 @@ bool isLegacyEntity(std::string_view name) {
   return e && e->legacy;
 }
 
-size_t decodeEntityAt(std::string_view s, size_t pos, std::string& out) {
+namespace {
+
+// "&#digits;" or "&#xhex;" at s[pos] == '&' and s[pos + 1] == '#'.
+size_t decodeNumericAt(std::string_view s, size_t pos, std::string& out) {
   const size_t n = s.size();
-  if (pos >= n || s[pos] != '&' || pos + 1 >= n) return 0;
-  size_t j = pos + 1;
-  if (s[j] == '#') {
-    ++j;
-    const bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
-    if (hex) ++j;
-    const size_t maxDigits = hex ? 6 : 7;
-    const size_t start = j;
-    char32_t value = 0;
-    // Stop one digit past the limit: the digit count alone decides, and the
-    // value (at most 0xFFFFFF or 9999999) cannot overflow.
-    while (j < n && j - start <= maxDigits) {
-      const unsigned char c = static_cast<unsigned char>(s[j]);
-      int d;
-      if (hex) {
-        d = hexValue(c);
-      } else {
-        d = (c >= '0' && c <= '9') ? c - '0' : -1;
-      }
-      if (d < 0) break;
-      value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
-      ++j;
-    }
-    const size_t digits = j - start;
-    if (digits == 0 || digits > maxDigits || j >= n || s[j] != ';') return 0;
-    appendReferenced(value, out);
-    return j + 1 - pos;
-  }
+  size_t j = pos + 2;
+  const bool hex = j < n && (s[j] == 'x' || s[j] == 'X');
+  if (hex) ++j;
+  const size_t maxDigits = hex ? 6 : 7;
   const size_t start = j;
+  char32_t value = 0;
+  // Stop one digit past the limit: the digit count alone decides, and the
+  // value (at most 0xFFFFFF or 9999999) cannot overflow.
+  while (j < n && j - start <= maxDigits) {
+    const unsigned char c = static_cast<unsigned char>(s[j]);
+    int d;
+    if (hex) {
+      d = hexValue(c);
+    } else {
+      d = (c >= '0' && c <= '9') ? c - '0' : -1;
+    }
+    if (d < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<char32_t>(d);
+    ++j;
+  }
+  const size_t digits = j - start;
+  if (digits == 0 || digits > maxDigits || j >= n || s[j] != ';') return 0;
+  appendReferenced(value, out);
+  return j + 1 - pos;
+}
+
+// "&name;" at s[pos] == '&', for an HTML5 entity name.
+size_t decodeNamedAt(std::string_view s, size_t pos, std::string& out) {
+  const size_t n = s.size();
+  const size_t start = pos + 1;
+  size_t j = start;
   while (j < n && j - start <= detail::kEntityNameMax && isAsciiAlnum(static_cast<unsigned char>(s[j]))) ++j;
   if (j >= n || s[j] != ';') return 0;
   const detail::Entity* e = findEntity(s.substr(start, j - start));
   if (!e) return 0;
   out.append(e->value);
   return j + 1 - pos;
+}
+
+// Appends `s` with the references that `decode` reads replaced, in one pass
+// from left to right: what a replacement gives is not read again.
+template <typename Decode>
+void appendResolved(std::string_view s, std::string& out, Decode decode) {
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i)) {
+    out.append(s.data() + run, i - run);
+    const size_t used = decode(s, i, out);
+    if (used == 0) {
+      out.push_back('&');
+      ++i;
+    } else {
+      i += used;
+    }
+    run = i;
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+}  // namespace
+
+size_t decodeEntityAt(std::string_view s, size_t pos, std::string& out) {
+  const size_t n = s.size();
+  if (pos >= n || s[pos] != '&' || pos + 1 >= n) return 0;
+  return s[pos + 1] == '#' ? decodeNumericAt(s, pos, out) : decodeNamedAt(s, pos, out);
 }
 
 void appendUnescaped(std::string_view s, std::string& out) {
@@ -216,9 +248,34 @@ void appendPreparedDestination(std::string_view raw, std::string& out) {
     appendEscapedDestination(raw, out);
     return;
   }
-  std::string unescaped;
-  appendUnescaped(raw, unescaped);
-  appendEscapedDestination(unescaped, out);
+  // Three passes, each over what the one before gave: backslash escapes,
+  // then numeric references, then named ones. So "\&amp;" and "&#38;amp;"
+  // both come out as "&", where link text, read in one pass, keeps "&amp;".
+  std::string escaped, numeric, named;
+  escaped.reserve(raw.size());
+  size_t run = 0;
+  for (size_t i = findAnyOf<'\\', '\0'>(raw); i != std::string_view::npos; i = findAnyOf<'\\', '\0'>(raw, i)) {
+    escaped.append(raw.data() + run, i - run);
+    if (raw[i] == '\0') {
+      utf8::append(utf8::kReplacement, escaped);
+      ++i;
+    } else if (i + 1 < raw.size() && isAsciiPunct(static_cast<unsigned char>(raw[i + 1]))) {
+      escaped.push_back(raw[i + 1]);
+      i += 2;
+    } else {
+      escaped.push_back('\\');
+      ++i;
+    }
+    run = i;
+  }
+  escaped.append(raw.data() + run, raw.size() - run);
+  numeric.reserve(escaped.size());
+  appendResolved(escaped, numeric, [](std::string_view s, size_t i, std::string& o) {
+    return i + 1 < s.size() && s[i + 1] == '#' ? decodeNumericAt(s, i, o) : size_t{0};
+  });
+  named.reserve(numeric.size());
+  appendResolved(numeric, named, decodeNamedAt);
+  appendEscapedDestination(named, out);
 }
 
 void appendEscapedHtml(std::string_view s, std::string& out) {

@@ -34,8 +34,10 @@ bool isUnsafeDestination(std::string_view raw);
 /// "%20"; every other byte becomes "%XX" (upper-case hex).
 void appendEscapedDestination(std::string_view s, std::string& out);
 
-/// Resolves escapes and references in a destination as written, then
-/// escapes it (appendUnescaped followed by appendEscapedDestination).
+/// Resolves, in a destination as written, backslash escapes, then numeric
+/// references in what that gives, then named references in what that gives
+/// (NUL becomes U+FFFD), and escapes the result with
+/// appendEscapedDestination.
 void appendPreparedDestination(std::string_view raw, std::string& out);
 
 /// Appends `s` HTML-escaped: & < > " become &amp; &lt; &gt; &quot;.
