@@ -111,34 +111,12 @@ size_t decodeNamedAt(std::string_view s, size_t pos, std::string& out) {
   return j + 1 - pos;
 }
 
-// Appends `s` with the references that `decode` reads replaced, in one pass
-// from left to right: what a replacement gives is not read again.
-template <typename Decode>
+// One pass over `s` from left to right: backslash escapes of ASCII
+// punctuation are removed when `kEscapes`, the references that `decode` reads
+// are replaced and NUL becomes U+FFFD. What a replacement gives is not read
+// again.
+template <bool kEscapes, typename Decode>
 void appendResolved(std::string_view s, std::string& out, Decode decode) {
-  size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = s.find('&'); i != std::string_view::npos; i = s.find('&', i)) {
-    out.append(s.data() + run, i - run);
-    const size_t used = decode(s, i, out);
-    if (used == 0) {
-      out.push_back('&');
-      ++i;
-    } else {
-      i += used;
-    }
-    run = i;
-  }
-  out.append(s.data() + run, s.size() - run);
-}
-
-}  // namespace
-
-size_t decodeEntityAt(std::string_view s, size_t pos, std::string& out) {
-  const size_t n = s.size();
-  if (pos >= n || s[pos] != '&' || pos + 1 >= n) return 0;
-  return s[pos + 1] == '#' ? decodeNumericAt(s, pos, out) : decodeNamedAt(s, pos, out);
-}
-
-void appendUnescaped(std::string_view s, std::string& out) {
   const size_t n = s.size();
   out.reserve(out.size() + n);
   size_t i = 0;
@@ -149,7 +127,7 @@ void appendUnescaped(std::string_view s, std::string& out) {
     const char c = s[i];
     out.append(s.data() + run, i - run);
     if (c == '\\') {
-      if (i + 1 < n && isAsciiPunct(static_cast<unsigned char>(s[i + 1]))) {
+      if (kEscapes && i + 1 < n && isAsciiPunct(static_cast<unsigned char>(s[i + 1]))) {
         out.push_back(s[i + 1]);
         i += 2;
       } else {
@@ -157,7 +135,7 @@ void appendUnescaped(std::string_view s, std::string& out) {
         ++i;
       }
     } else if (c == '&') {
-      const size_t used = decodeEntityAt(s, i, out);
+      const size_t used = decode(s, i, out);
       if (used == 0) {
         out.push_back('&');
         ++i;
@@ -172,6 +150,22 @@ void appendUnescaped(std::string_view s, std::string& out) {
   }
   out.append(s.data() + run, n - run);
 }
+
+size_t decodeNothing(std::string_view, size_t, std::string&) { return 0; }
+
+size_t decodeNumericOnly(std::string_view s, size_t pos, std::string& out) {
+  return pos + 1 < s.size() && s[pos + 1] == '#' ? decodeNumericAt(s, pos, out) : 0;
+}
+
+}  // namespace
+
+size_t decodeEntityAt(std::string_view s, size_t pos, std::string& out) {
+  const size_t n = s.size();
+  if (pos >= n || s[pos] != '&' || pos + 1 >= n) return 0;
+  return s[pos + 1] == '#' ? decodeNumericAt(s, pos, out) : decodeNamedAt(s, pos, out);
+}
+
+void appendUnescaped(std::string_view s, std::string& out) { appendResolved<true>(s, out, decodeEntityAt); }
 
 bool isUnsafeDestination(std::string_view raw) {
   if (raw.starts_with("javascript:") || raw.starts_with("vbscript:") || raw.starts_with("file:")) {
@@ -252,29 +246,9 @@ void appendPreparedDestination(std::string_view raw, std::string& out) {
   // then numeric references, then named ones. So "\&amp;" and "&#38;amp;"
   // both come out as "&", where link text, read in one pass, keeps "&amp;".
   std::string escaped, numeric, named;
-  escaped.reserve(raw.size());
-  size_t run = 0;
-  for (size_t i = findAnyOf<'\\', '\0'>(raw); i != std::string_view::npos; i = findAnyOf<'\\', '\0'>(raw, i)) {
-    escaped.append(raw.data() + run, i - run);
-    if (raw[i] == '\0') {
-      utf8::append(utf8::kReplacement, escaped);
-      ++i;
-    } else if (i + 1 < raw.size() && isAsciiPunct(static_cast<unsigned char>(raw[i + 1]))) {
-      escaped.push_back(raw[i + 1]);
-      i += 2;
-    } else {
-      escaped.push_back('\\');
-      ++i;
-    }
-    run = i;
-  }
-  escaped.append(raw.data() + run, raw.size() - run);
-  numeric.reserve(escaped.size());
-  appendResolved(escaped, numeric, [](std::string_view s, size_t i, std::string& o) {
-    return i + 1 < s.size() && s[i + 1] == '#' ? decodeNumericAt(s, i, o) : size_t{0};
-  });
-  named.reserve(numeric.size());
-  appendResolved(numeric, named, decodeNamedAt);
+  appendResolved<true>(raw, escaped, decodeNothing);
+  appendResolved<false>(escaped, numeric, decodeNumericOnly);
+  appendResolved<false>(numeric, named, decodeNamedAt);
   appendEscapedDestination(named, out);
 }
 
