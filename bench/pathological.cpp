@@ -158,6 +158,11 @@ const std::vector<Case>& cases() {
        expectAnchors(zero)},
       {"a long line of wiki-link lookalikes", 50000, [](size_t n) { return rep("[[a]", n); },
        expectAnchors(zero)},
+      // Every "[[" reaches the one "]]" with an empty label before it.
+      {"wiki-link openers, one empty label", 50000, [](size_t n) { return rep("[[a", n) + "|]]"; },
+       expectAnchors(zero)},
+      {"the same with fragments", 50000, [](size_t n) { return rep("[[a#b", n) + "|]]"; },
+       expectAnchors(zero)},
   };
   return kCases;
 }

@@ -5,6 +5,7 @@
 // Parsing never fails; rendering fails only when an extension's node renderer
 // reports an error.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,7 +93,8 @@ struct ParseContext {
     const char* end = nullptr;
     const char* found = nullptr;
   };
-  SearchMemo memo;
+  /// Room for two such searches at once.
+  std::array<SearchMemo, 2> memo;
 };
 
 /// What an extension's inline parser sees at its trigger character.

@@ -1,5 +1,6 @@
 #include "wikilink/parser.h"
 
+#include <cstring>
 #include <string>
 
 #include "markdown/bytes.h"
@@ -9,12 +10,15 @@ namespace wikilink {
 
 namespace {
 
+// The searches the context remembers for this syntax.
+constexpr size_t kCloserMemo = 0, kBarMemo = 1;
+
 // The first "]]" at or after `from` on the current line, or null when the
 // line (which ends at "\n" or at `end`) has none. Every "[[" of a line asks
 // this; the context remembers where the last scan stopped, so a line full of
 // "[[" without "]]" is scanned once, not once per bracket.
 const char* findCloser(md::ParseContext& ctx, const char* from, const char* end) {
-  md::ParseContext::SearchMemo& m = ctx.memo;
+  md::ParseContext::SearchMemo& m = ctx.memo[kCloserMemo];
   if (m.end == end && m.from != nullptr && m.from <= from && from <= m.stop) return m.found;
   const char* p = from;
   while (p < end) {
@@ -34,6 +38,20 @@ const char* findCloser(md::ParseContext& ctx, const char* from, const char* end)
   return m.found;
 }
 
+// The first "|" at or after `from` and before `close`, or null. The "[["
+// that share a closer ask this one after another, and those that fail (an
+// empty label: the "|" just before the closer) would each scan to it again.
+const char* findBar(md::ParseContext& ctx, const char* from, const char* close) {
+  md::ParseContext::SearchMemo& m = ctx.memo[kBarMemo];
+  if (m.end == close && m.from != nullptr && m.from <= from && from <= m.stop) return m.found;
+  const void* bar = std::memchr(from, '|', static_cast<size_t>(close - from));
+  m.from = from;
+  m.found = static_cast<const char*>(bar);
+  m.stop = m.found != nullptr ? m.found : close;
+  m.end = close;
+  return m.found;
+}
+
 }  // namespace
 
 md::NodeId Parser::parse(md::InlineInput& in, size_t& consumed) {
@@ -49,10 +67,10 @@ md::NodeId Parser::parse(md::InlineInput& in, size_t& consumed) {
   std::string_view inner = text.substr(pos + 2, stop - 2);
   std::string_view target = inner;
   std::string_view label = inner;
-  size_t bar = inner.find('|');
-  if (bar != std::string_view::npos) {
-    target = inner.substr(0, bar);
-    label = inner.substr(bar + 1);
+  if (const char* bar = findBar(in.ctx, inner.data(), close)) {
+    const size_t at = static_cast<size_t>(bar - inner.data());
+    target = inner.substr(0, at);
+    label = inner.substr(at + 1);
   }
   if (target.empty() || label.empty()) return md::kNone;
   std::string_view fragment;
