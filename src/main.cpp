@@ -145,6 +145,7 @@ size_t convertingThreads(size_t threads) { return threads >= 6 ? threads - 1 : t
 int main(int argc, char** argv) {
   platform::HugeHeap heap;
   platform::keepStandardDescriptors();
+  platform::failWritesPastFileSizeLimit();
   std::set_terminate(onUncaught);
   // Each thread that allocates gets a heap of its own from the C library,
   // which reserves it whole. Under a limit on address space, so many heaps

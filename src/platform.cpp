@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,8 @@ void keepStandardDescriptors() {
     if (got >= 0 && got != fd) ::close(got);
   }
 }
+
+void failWritesPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 size_t openDescriptors() {
   DIR* d = ::opendir("/proc/self/fd");

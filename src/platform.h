@@ -69,6 +69,10 @@ size_t openFileLimit();
 /// not, so that no file the process opens later takes one of them: with
 /// standard output closed, the progress lines would go into that file.
 void keepStandardDescriptors();
+/// Makes a write past the limit on file size (ulimit -f) fail with "file
+/// too large", as a full disk does, instead of killing the process without
+/// a word and leaving the run's end unreported.
+void failWritesPastFileSizeLimit();
 /// How many descriptors the process has open now (3 where the system does
 /// not tell).
 size_t openDescriptors();

@@ -351,4 +351,27 @@ TEST(EndToEnd, FullDiskKeepsTheOldIndex) {
   EXPECT_EQ(countFiles(t.path() + "/out"), 2);
 }
 
+// Under "ulimit -f" from a shell, which leaves the signal for a write past
+// the limit as it is, the run still ends with its message, on one processor
+// and on several.
+TEST(EndToEnd, FileSizeLimitEndsWithAMessage) {
+  TempDir t;
+  std::string note;
+  for (int i = 0; i < 3000; ++i) note += "[[Note number " + std::to_string(i) + "]]\n";
+  for (int i = 0; i < 8; ++i) t.write("n/a" + std::to_string(i) + ".md", note);
+  t.write("out/linkIndex.json", "old links");
+  for (int cpus : {1, 4}) {
+    SCOPED_TRACE(cpus);
+    testutil::RunOptions opt;
+    opt.fileSizeLimit = 64 * 1024;
+    opt.fileSizeSignalIgnored = false;
+    opt.cpus = cpus;
+    auto r = run({"-input", "n", "-output", "out"}, t.path(), opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: write out/linkIndex.json: file too large\n");
+    EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), "old links");
+    EXPECT_EQ(countFiles(t.path() + "/out"), 1);
+  }
+}
+
 }  // namespace

@@ -163,7 +163,7 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
     }
     if (opt.fileSizeLimit > 0) {
       // Writing past the limit then fails with EFBIG instead of a signal.
-      ::signal(SIGXFSZ, SIG_IGN);
+      if (opt.fileSizeSignalIgnored) ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit rl;
       rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(opt.fileSizeLimit);
       ::setrlimit(RLIMIT_FSIZE, &rl);

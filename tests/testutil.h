@@ -36,6 +36,7 @@ struct RunOptions {
   int cpus = 0;            // limit the processors to the first `cpus` allowed (0: no limit)
   bool unprivileged = false;  // as root, run as "nobody" so that permissions apply
   long fileSizeLimit = 0;     // bytes any file written may reach (0: no limit), as a full disk
+  bool fileSizeSignalIgnored = true;  // the run starts with SIGXFSZ ignored, as with a full disk in mind
   long processLimit = 0;      // processes and threads the user may have (0: no limit); root is exempt
   unsigned timeoutSeconds = 60;  // the run is killed after this long, so a hang fails the test
   long addressSpaceLimit = 0;     // bytes of memory the run may map (0: no limit)
