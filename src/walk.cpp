@@ -131,7 +131,10 @@ class EntryWalker {
         const bool hasNotes = std::any_of(es.begin(), es.end(), [&](const platform::DirEntry& e) {
           return !e.isDir && extensionOf(e.name) == ext_;
         });
-        HeldFolder folder = hasNotes ? holdFolder(v.path) : nullptr;
+        // The notes are opened by their cleaned paths, so the root is held
+        // by its cleaned path too: in "lk/..", with lk a link, ".." cancels
+        // "lk" as text, where the system would go up from where lk leads.
+        HeldFolder folder = hasNotes ? holdFolder(v.clean ? v.path : joinPath(v.path, ".")) : nullptr;
         for (size_t i = es.size(); i-- > 0;) {
           stack_.push_back(Visit{childPath(v, es[i].name), std::move(es[i].name), es[i].isDir, es[i].isSymlink,
                                  folder, true, es[i].isRegular});

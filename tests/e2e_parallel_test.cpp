@@ -330,6 +330,41 @@ TEST(Parallel, NoteSlowToReadAfterTheFailingOneDoesNotHoldTheAbort) {
 // ahead in a file with no name yet: that file must be made in the folder the
 // index goes to, not where "lk/.." leads on the disk. With the link leading
 // to another file system, the index could not be put in place from there.
+// The notes of "lk/.." are listed where the system finds that folder but
+// opened by their cleaned paths, "a.md" here, whatever the processors and
+// however many files may be open.
+TEST(Parallel, InputThroughALinkAndBackOpensTheCleanedPaths) {
+  TempDir t;
+  t.write("d/a.md", "[[x]]\n");
+  t.mkdir("d/sub");
+  t.mkdir("w");
+  ASSERT_EQ(::symlink("../d/sub", (t.path() + "/w/lk").c_str()), 0);
+  for (long files : {0L, 1000L}) {
+    for (int cpus : {1, 4}) {
+      SCOPED_TRACE("files " + std::to_string(files) + ", processors " + std::to_string(cpus));
+      testutil::RunOptions opt;
+      opt.cpus = cpus;
+      opt.openFileLimit = files;
+      auto r = run({"-input", "lk/..", "-output", "."}, t.path() + "/w", opt);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "Scraping lk/..\n");
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open a.md: no such file or directory\n");
+    }
+  }
+  // With a note of that name where the cleaned path leads, that one is
+  // read; the folder "sub" is then looked for there too.
+  t.write("w/a.md", "[[y]]\n");
+  for (int cpus : {1, 4}) {
+    SCOPED_TRACE("processors " + std::to_string(cpus));
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    auto r = run({"-input", "lk/..", "-output", "."}, t.path() + "/w", opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Scraping lk/..\n[Parsing note] a => found: 1 links\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open sub: no such file or directory\n");
+  }
+}
+
 TEST(Parallel, OutputThroughALinkAndBackIsTheFolderItNames) {
   TempDir t;
   for (int i = 0; i < 8; ++i) t.write("c/n" + std::to_string(i) + ".md", "[[t" + std::to_string(i) + "]]\n");
