@@ -42,6 +42,7 @@ FileStatus fromStat(const struct stat& st) {
   FileStatus s;
   s.isDir = S_ISDIR(st.st_mode);
   s.isSymlink = S_ISLNK(st.st_mode);
+  s.isRegular = S_ISREG(st.st_mode);
   s.mtimeSec = st.st_mtim.tv_sec;
   s.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   return s;

@@ -19,6 +19,7 @@ namespace platform {
 struct FileStatus {
   bool isDir = false;      // a directory (for lstat: not a symbolic link to one)
   bool isSymlink = false;  // only ever set by lstatPath
+  bool isRegular = false;  // a plain file (for stat: also a symbolic link to one)
   int64_t mtimeSec = 0;
   int32_t mtimeNsec = 0;
 };

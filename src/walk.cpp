@@ -581,8 +581,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t idle = 0;
   size_t awaited = SIZE_MAX;
   // A note that ran out of memory beside others is converted again once it
-  // is the next to collect, alone, when it is a plain file (a pipe read
-  // again would not give its bytes again): the workers take no note while
+  // is the next to collect, alone, when it is a plain file or a link to one
+  // (a pipe read again would not give its bytes again): the workers take no note while
   // `paused`, the walker waits until none is `busy` converting one, and then
   // gives back all the room their scratch holds (a waiting worker does not
   // touch its scratch). A one-thread run would have converted the note with
@@ -596,7 +596,14 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   // read of one that waits (a pipe) gives up rather than hold the abort;
   // what such a note gave is never collected.
   std::atomic<size_t> failedAt{SIZE_MAX};
-  auto retriesAlone = [](const Slot& slot) { return slot.outcome.outOfMemory && slot.item.plain; };
+  // A link, or an entry whose kind its folder did not tell, is read again
+  // only when it leads to a plain file.
+  auto retriesAlone = [](const Slot& slot) {
+    if (!slot.outcome.outOfMemory) return false;
+    if (slot.item.plain) return true;
+    Result<platform::FileStatus> st = platform::statPath(slot.item.path);
+    return !st.err && st.value.isRegular;
+  };
   auto failsAt = [&failedAt](size_t k) {
     size_t seen = failedAt.load(std::memory_order_relaxed);
     while (k < seen && !failedAt.compare_exchange_weak(seen, k, std::memory_order_release)) {

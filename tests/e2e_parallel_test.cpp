@@ -176,14 +176,24 @@ TEST(Parallel, LowLimitsGiveTheSameBytes) {
 // Notes full of brackets take a hundred times their size while converted.
 // Several at once may find no memory under a limit where the one-processor
 // run, converting one at a time, finds enough: such a note is converted
-// again once it is the next to collect, with no other note in conversion,
-// and the run gives the bytes of the one-processor run.
+// again once it is the next to collect, with no other note in conversion
+// (a plain file, or a link to one), and the run gives the bytes of the
+// one-processor run.
 TEST(Parallel, NotesThatNeedMuchMemoryGiveTheSameBytes) {
   if (testutil::sanitized()) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
   TempDir t;
   std::string flood;
   for (int i = 0; i < 400000; ++i) flood += "[a\n";
-  for (int i = 0; i < 6; ++i) t.write("vault/n" + std::to_string(i) + ".md", flood);
+  // Half of them are links to notes elsewhere, which are read again too.
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".md";
+    if (i % 2 == 0) {
+      t.write("vault/" + name, flood);
+    } else {
+      t.write("elsewhere/" + name, flood);
+      ASSERT_EQ(::symlink(("../elsewhere/" + name).c_str(), (t.path() + "/vault/" + name).c_str()), 0);
+    }
+  }
   t.write("vault/a.md", "[[n0]] [x](n1.md)\n");
   t.write("vault/z.md", "[[a]]\n");
   t.mkdir("out");
