@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -574,12 +575,14 @@ namespace {
 // helper's is always the last. It gets the file, the pipe and nothing else
 // of this process: not its output (whoever reads that sees its end when the
 // run ends), nor its environment. False when no helper could be started.
-bool letGoElsewhere(int fd) {
+// The helper's process id, or -1 when there is none.
+pid_t letGoElsewhere(int fd) {
   int gate[2];
-  if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+  if (::pipe2(gate, O_CLOEXEC) != 0) return -1;
   // The descriptors are renumbered in the helper; any of them among the
   // standard three (closed in this process) would be overwritten there.
   bool ok = fd > 2 && gate[0] > 2 && gate[1] > 2;
+  pid_t pid = -1;
   posix_spawn_file_actions_t actions;
   if (ok && posix_spawn_file_actions_init(&actions) == 0) {
     ok = posix_spawn_file_actions_adddup2(&actions, gate[0], 0) == 0 &&
@@ -591,7 +594,6 @@ bool letGoElsewhere(int fd) {
       char name[] = "cat";
       char* argv[] = {name, nullptr};
       char* envp[] = {nullptr};
-      pid_t pid;
       ok = posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, envp) == 0;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -601,7 +603,7 @@ bool letGoElsewhere(int fd) {
   ::close(gate[0]);
   if (ok) ::close(fd);
   ::close(gate[1]);
-  return ok;
+  return ok ? pid : -1;
 }
 
 }  // namespace
@@ -611,13 +613,27 @@ ReplacedFiles::~ReplacedFiles() {
 }
 
 void ReplacedFiles::release(int fd) {
-  if (letGoElsewhere(fd)) return;
+  if (const pid_t pid = letGoElsewhere(fd); pid > 0) {
+    helpers_.push_back(pid);
+    return;
+  }
   std::thread t = startThread([fd] { ::close(fd); });
   if (t.joinable()) {
     closers_.push_back(std::move(t));
   } else {
     ::close(fd);
   }
+}
+
+void ReplacedFiles::settle() {
+  // A helper has closed its file once it has ended.
+  for (const int pid : helpers_) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  helpers_.clear();
+  for (std::thread& t : closers_) t.join();
+  closers_.clear();
 }
 
 AtomicFile::~AtomicFile() {
@@ -752,6 +768,10 @@ Error AtomicFile::write(std::string_view data) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == ENOSPC || errno == EDQUOT) && roomFrom_ && roomFrom_->pending()) {
+        roomFrom_->settle();
+        continue;
+      }
       return fsError("write", path_, errno);
     }
     p += n;

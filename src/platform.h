@@ -209,9 +209,14 @@ class ReplacedFiles {
   /// Closes `fd`, the last reference to a replaced file, in a helper
   /// process that nothing waits for, or else on a thread joined here.
   void release(int fd);
+  /// Whether a file let go may still hold its room on the disk.
+  bool pending() const { return !helpers_.empty() || !closers_.empty(); }
+  /// Waits until every file let go so far is closed and its room is free.
+  void settle();
 
  private:
   std::vector<std::thread> closers_;
+  std::vector<int> helpers_;  // the helpers' process ids
 };
 
 /// A file with no name yet in a folder, where room for a file's text can be
@@ -266,6 +271,10 @@ class AtomicFile {
   /// Puts the text in place. With `later`, the file it replaced is let go
   /// there rather than within the rename.
   Error commit(ReplacedFiles* later = nullptr);
+  /// A write that finds the disk full waits for the files `replaced` lets
+  /// go, once, and tries again: the room they free is the room the one-step
+  /// replace of each file in turn would have had.
+  void roomFrom(ReplacedFiles* replaced) { roomFrom_ = replaced; }
 
  private:
   std::string path_;
@@ -279,6 +288,7 @@ class AtomicFile {
   size_t reserved_ = 0;   // the end of the room reserved, when past the text
   bool pushAll_ = false;  // the rename would push all of the text, room or not
   std::thread flusher_;   // starts the write-back of the latest stretch
+  ReplacedFiles* roomFrom_ = nullptr;
 };
 
 /// Replaces the file at `path` with `data` so that readers see the old text

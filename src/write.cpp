@@ -1025,6 +1025,8 @@ Error write(const LinkList& links, LinkGroups groups, const std::vector<ContentR
   platform::AtomicFile contentFile;
   if (threads <= 1 || !roomForBoth(linkEstimate, content, out)) {
     if (Error e = writeLinkIndex(links, std::move(groups), linkEstimate, out, threads, replaced, linkDraft)) return e;
+    // The old link index may still be on its way out.
+    contentFile.roomFrom(&replaced);
     if (Error e = prepareContentIndex(content, out, threads, contentFile)) return e;
     return contentFile.commit(&replaced);
   }

@@ -423,6 +423,34 @@ TEST(Parallel, OutputThroughALinkAndBackIsTheFolderItNames) {
   EXPECT_TRUE(nothingAway);
 }
 
+// On a disk whose room for the content index is held by the link index it
+// replaces, the run waits for that room, on one processor and on several,
+// every time, as a run that replaced each file in one step would have it.
+TEST(Parallel, RoomOfTheReplacedLinkIndexServesTheContentIndex) {
+  TempDir t;
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += "body text ";
+  t.write("c/a.md", "[[b]]\n\n" + body + "\n");
+  t.write("c/b.md", "[[a]]\n");
+  t.mkdir("disk");
+  constexpr long kDisk = 1 << 20, kOldLinks = 600 * 1024, kPage = 4096;
+  for (int cpus : {1, 4}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE("processors " + std::to_string(cpus) + ", round " + std::to_string(round));
+      testutil::RunOptions opt;
+      opt.cpus = cpus;
+      opt.smallDisk = "disk";
+      opt.smallDiskBytes = kDisk;
+      // Two pages are free beside the old link index and a filler: room
+      // for the new link index, not for the content index of 20 KB.
+      opt.smallDiskFiles = {{"disk/linkIndex.json", kOldLinks}, {"disk/filler", kDisk - kOldLinks - 2 * kPage}};
+      auto r = run({"-index", "-input", "c", "-output", "disk"}, t.path(), opt);
+      if (r.status == 125) GTEST_SKIP() << "no right to mount a file system here";
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+  }
+}
+
 // On a disk with room for the link index but not for both files, a run on
 // many threads fails at the content index, as the one-thread run does, which
 // writes the files one after the other.

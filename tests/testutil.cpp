@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,19 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd, cons
       if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           ::mount("tmpfs", opt.smallDisk.c_str(), "tmpfs", 0, diskOptions.c_str()) != 0) {
         ::_exit(125);
+      }
+      for (const auto& [path, bytes] : opt.smallDiskFiles) {
+        const size_t slash = path.rfind('/');
+        if (slash != std::string::npos) ::mkdir(path.substr(0, slash).c_str(), 0755);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) ::_exit(124);
+        static const char chunk[64 * 1024] = {};
+        for (long left = bytes; left > 0;) {
+          const ssize_t n = ::write(fd, chunk, static_cast<size_t>(std::min<long>(left, long{sizeof chunk})));
+          if (n <= 0) ::_exit(124);
+          left -= n;
+        }
+        ::close(fd);
       }
     }
     ::setenv("TZ", opt.tz.c_str(), 1);

@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -50,6 +51,9 @@ struct RunOptions {
   // one ends with status 125 before it starts.
   std::string smallDisk;
   long smallDiskBytes = 0;
+  // Files written on it before the run starts: a path (below the working
+  // folder) and how many bytes (zeros) it holds.
+  std::vector<std::pair<std::string, long>> smallDiskFiles;
 };
 
 /// Whether the programs are built with a sanitizer, whose runtime reserves
