@@ -570,12 +570,12 @@ namespace {
 // Freeing a large file takes its time (a tenth of a second for 180 MB on a
 // disk that discards freed blocks at once), and a thread of this process
 // would hold the run's end until it was done; a process of its own is not
-// waited for. The process is the system's "cat", reading a pipe that this
-// process closes once it has let go of its own descriptor, so that the
-// helper's is always the last. It gets the file, the pipe and nothing else
-// of this process: not its output (whoever reads that sees its end when the
-// run ends), nor its environment. False when no helper could be started.
-// The helper's process id, or -1 when there is none.
+// waited for, unless its room on the disk is needed. The process is the
+// system's "cat", reading a pipe that this process closes once it has let
+// go of its own descriptor, so that the helper's is always the last. It gets
+// the file, the pipe and nothing else of this process: not its output
+// (whoever reads that sees its end when the run ends), nor its environment.
+// Gives the helper's process id, or -1 when no helper could be started.
 pid_t letGoElsewhere(int fd) {
   int gate[2];
   if (::pipe2(gate, O_CLOEXEC) != 0) return -1;

@@ -207,7 +207,7 @@ class ReplacedFiles {
   ReplacedFiles& operator=(const ReplacedFiles&) = delete;
   ~ReplacedFiles();
   /// Closes `fd`, the last reference to a replaced file, in a helper
-  /// process that nothing waits for, or else on a thread joined here.
+  /// process that only settle() waits for, or else on a thread joined here.
   void release(int fd);
   /// Whether a file let go may still hold its room on the disk.
   bool pending() const { return !helpers_.empty() || !closers_.empty(); }

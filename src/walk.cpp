@@ -582,10 +582,10 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t awaited = SIZE_MAX;
   // A note that ran out of memory beside others is converted again once it
   // is the next to collect, alone, when it is a plain file or a link to one
-  // (a pipe read again would not give its bytes again): the workers take no note while
-  // `paused`, the walker waits until none is `busy` converting one, and then
-  // gives back all the room their scratch holds (a waiting worker does not
-  // touch its scratch). A one-thread run would have converted the note with
+  // (a pipe read again would not give its bytes again): the workers take no
+  // note while `paused`, the walker waits until none is `busy` converting
+  // one, and then gives back all the room their scratch holds (a waiting
+  // worker does not touch its scratch). A one-thread run would have converted the note with
   // nothing else in memory but the results.
   bool paused = false;
   size_t busy = 0;
