@@ -428,6 +428,23 @@ TEST(FrontYaml, AliasesAndMerges) {
   EXPECT_EQ(m.at("who").text, "Ann");
 }
 
+// "k: " then `open` `depth` times, `bottom`, and `close` as often as `open`:
+// little text, but all of `bottom` far down.
+std::string nestedFlow(const std::string& open, const std::string& bottom, const std::string& close, size_t depth) {
+  std::string s = "k: ";
+  for (size_t i = 0; i < depth; ++i) s += open;
+  s += bottom;
+  for (size_t i = 0; i < depth; ++i) s += close;
+  return s + "\n";
+}
+
+// `first`, then `s` `n` times, then `last`.
+std::string repeated(const std::string& first, const std::string& s, size_t n, const std::string& last) {
+  std::string out = first;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out + last;
+}
+
 TEST(FrontYaml, Errors) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"unclosed flow list", "title: [a, b\n"},
@@ -447,6 +464,9 @@ TEST(FrontYaml, Errors) {
       {"merge of a list of scalars", "a:\n  <<: [1, 2]\n"},
       {"tagged merge of a scalar", "!!merge <<: x\n"},
       {"too deep", std::string(1001, '[') + std::string(1001, ']')},
+      {"many items far down in flow lists", nestedFlow("[", repeated("", "1,", 20000, "1"), "]", 900)},
+      {"many items far down in flow maps", nestedFlow("{a: ", repeated("{", "b: 1, ", 20000, "c: 1}"), "}", 900)},
+      {"the same under a block list", repeated("k:\n  - ", "", 0, nestedFlow("[", repeated("", "1,", 20000, "1"), "]", 900).substr(3))},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -455,10 +475,14 @@ TEST(FrontYaml, Errors) {
     EXPECT_EQ(r.err.message.rfind("yaml: ", 0), 0u) << r.err.message;
     EXPECT_TRUE(r.value.empty());
   }
-  // Just under the nesting limit is fine.
-  Result<front::ValueMap> r =
-      front::YAMLHandler("a: " + std::string(998, '[') + std::string(998, ']'));
-  EXPECT_FALSE(r.err) << r.err.message;
+  // Just under the nesting limit is fine, and so are many items a few levels
+  // down, or a few items far down.
+  for (const std::string& text : {"a: " + std::string(998, '[') + std::string(998, ']'),
+                                  nestedFlow("[", repeated("", "1,", 200000, "1"), "]", 10),
+                                  nestedFlow("{a: ", repeated("{", "b: 1, ", 500, "c: 1}"), "}", 900)}) {
+    Result<front::ValueMap> r = front::YAMLHandler(text);
+    EXPECT_FALSE(r.err) << r.err.message;
+  }
 }
 
 bool sameValue(const Value& a, const Value& b) {

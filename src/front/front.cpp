@@ -131,6 +131,13 @@ namespace {
 constexpr size_t kMaxDepth = 1000;
 constexpr uint64_t kMaxAliasNodes = 1'000'000;
 constexpr uint64_t kMaxAliasBytes = 64ull << 20;
+// libyaml keeps one entry a level of open flow collection ([...] or {...})
+// and looks at every one of them for each token it reads, so its time grows
+// with tokens times flow depth: 4 MB of items 990 levels down took 14 s. The
+// events are charged the depth they arrive at; a document past a small
+// multiple of its size in such work is refused as too deep for its size.
+constexpr uint64_t kFlowWorkBase = 4'000'000;
+constexpr uint64_t kFlowWorkPerByte = 8;
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
@@ -365,6 +372,7 @@ struct Frame {
   bool byText = false;  // the top-level map compares keys by their text
   bool haveKey = false;
   bool keyIsMerge = false;
+  bool flow = false;  // written as [...] or {...}
   Value key;
   std::vector<Value> merges;
   TextMap<size_t> index;  // key identity -> entry
@@ -423,7 +431,8 @@ class Decoder {
   explicit Decoder(std::string_view text)
       : text_(text),
         maxAliasNodes_(std::min<uint64_t>(kMaxAliasNodes, 10000 + 10 * uint64_t{text.size()})),
-        maxAliasBytes_(std::min<uint64_t>(kMaxAliasBytes, 4096 + 100 * uint64_t{text.size()})) {}
+        maxAliasBytes_(std::min<uint64_t>(kMaxAliasBytes, 4096 + 100 * uint64_t{text.size()})),
+        maxFlowWork_(kFlowWorkBase + kFlowWorkPerByte * uint64_t{text.size()}) {}
 
   Result<Value> run() {
     Result<Value> r;
@@ -446,6 +455,10 @@ class Decoder {
       }
       done = step(ev);
       yaml_event_delete(&ev);
+      flowWork_ += flowDepth_;
+      if (!err_ && flowWork_ > maxFlowWork_) {
+        err_ = yamlError("flow collections nested too deep for the document's size");
+      }
     }
     yaml_parser_delete(&parser);
     if (err_) {
@@ -532,6 +545,9 @@ class Decoder {
         fr.node.kind = isMap ? Value::Kind::Map : Value::Kind::List;
         fr.anchor = anchorOf(isMap ? ev.data.mapping_start.anchor : ev.data.sequence_start.anchor);
         fr.byText = isMap && stack_.empty();
+        fr.flow = isMap ? ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                        : ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+        flowDepth_ += fr.flow;
         stack_.push_back(std::move(fr));
         return false;
       }
@@ -539,6 +555,7 @@ class Decoder {
       case YAML_MAPPING_END_EVENT: {
         Frame fr = std::move(stack_.back());
         stack_.pop_back();
+        flowDepth_ -= fr.flow;
         applyMerges(fr);
         fr.weight.height += 1;
         if (!fr.anchor.empty() && !remember(fr.anchor, fr.node, fr.weight)) return true;
@@ -614,6 +631,9 @@ class Decoder {
   uint64_t maxAliasBytes_;
   uint64_t aliasNodes_ = 0;
   uint64_t aliasBytes_ = 0;
+  uint64_t maxFlowWork_;
+  uint64_t flowWork_ = 0;
+  size_t flowDepth_ = 0;  // open collections written as [...] or {...}
   std::vector<Frame> stack_;
   TextMap<Anchored> anchors_;
   Value root_;
