@@ -49,6 +49,7 @@ for i in range(1, 12):
     bomb += f"{chr(97+i)}: &{chr(97+i)} [*{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}, *{chr(96+i)}]\n"
 bomb += "title: Bomb\n---\nbody\n"
 note(f"{w}/bomb/bomb.md", bomb)
+note(f"{w}/flow/deep.md", "---\nk: " + "[" * 990 + "1," * 2_000_000 + "1" + "]" * 990 + "\n---\nbody\n")
 os.makedirs(f"{w}/toml/content", exist_ok=True)
 with open(f"{w}/toml/config.toml", "w") as f:
     f.write("ignoreFiles = " + "[" * 100_000 + "]" * 100_000 + "\n")
@@ -63,4 +64,5 @@ run "200,000 empty notes in one folder" "$W/empty"
 run "30,000 link targets made to collide" "$W/collide-links"
 run "20,000 labels made to collide" "$W/collide-labels"
 run "front matter that is a YAML bomb" "$W/bomb" -index
+run "4 MB of front matter 990 lists deep" "$W/flow" -index
 run "config.toml nested 100,000 deep" "$W/toml/content" -root "$W/toml"
