@@ -703,28 +703,55 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Where `path` leads when it is a symbolic link to a plain file, or to a
+// name with nothing behind it yet: the end of its chain of links, which is
+// the file the text is meant for. Empty when `path` is no link, or leads to
+// anything else (a device such as /dev/null, a folder, a loop), which the
+// caller handles at `path` itself. A relative link is read from the folder
+// the link sits in, as the system reads it.
+std::string linkEnd(const std::string& path) {
+  std::string at = path;
+  char to[PATH_MAX];
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return hops > 0 && errno == ENOENT ? at : std::string();
+    if (!S_ISLNK(st.st_mode)) return hops > 0 && S_ISREG(st.st_mode) ? at : std::string();
+    const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof to) return {};
+    const std::string_view link(to, static_cast<size_t>(n));
+    at = link.front() == '/' ? std::string(link) : folderOf(at) + "/" + std::string(link);
+  }
+  return {};
+}
+
 }  // namespace
 
 Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   path_ = path;
+  // A link to the index file stays a link: the file it leads to is the one
+  // replaced, beside itself.
+  target_ = linkEnd(path);
+  const bool throughLink = !target_.empty();
+  if (!throughLink) target_ = path;
   struct stat st;
-  bool exists = ::stat(path.c_str(), &st) == 0;
+  bool exists = ::stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fsError("open", path, EISDIR);
   if (!exists && errno != ENOENT) return fsError("open", path, errno);
-  if (exists && ::access(path.c_str(), W_OK) != 0) return fsError("open", path, errno);
+  if (exists && ::access(target_.c_str(), W_OK) != 0) return fsError("open", path, errno);
 
   // The temporary file lives beside the target so that rename() replaces it
   // in one step on the same file system. Where the system can, it has no
   // name until the commit: a run killed while it writes leaves nothing in
   // the folder, not even part of an index.
-  tmpl_ = path + ".tmp-XXXXXX";
-  if (draft != nullptr && draft->fd_ >= 0 && canName(draft->fd_)) {
+  tmpl_ = target_ + ".tmp-XXXXXX";
+  // The draft lies in the output folder, so it serves only the file there.
+  if (draft != nullptr && !throughLink && draft->fd_ >= 0 && canName(draft->fd_)) {
     fd_ = draft->fd_;
     draft->fd_ = -1;
     reserved_ = draft->reserved_;
     unnamed_ = true;
   } else {
-    const int fd = ::open(folderOf(path).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    const int fd = ::open(folderOf(target_).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd >= 0 && canName(fd)) {
       fd_ = fd;
       unnamed_ = true;
@@ -757,7 +784,7 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   // A reference to the file now in place (the entry itself, not where a
   // link leads), so that the rename over it does not free it; commit()
   // says where that happens. Without one, the rename frees it as usual.
-  if (exists) replaced_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (exists) replaced_ = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   return {};
 }
 
@@ -834,7 +861,7 @@ Error AtomicFile::commit(ReplacedFiles* later) {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fsError("close", path_, errno);
-  if (::rename(tmp_.c_str(), path_.c_str()) != 0) return fsError("rename", path_, errno);
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fsError("rename", path_, errno);
   tmp_.clear();
   if (replaced_ >= 0) {
     if (later) {

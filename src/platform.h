@@ -277,7 +277,8 @@ class AtomicFile {
   void roomFrom(ReplacedFiles* replaced) { roomFrom_ = replaced; }
 
  private:
-  std::string path_;
+  std::string path_;       // the name the errors give
+  std::string target_;     // the file replaced: path_, or where a link there leads
   std::string tmpl_;       // the pattern of the temporary name
   std::string tmp_;        // the temporary name, once the file has one
   bool unnamed_ = false;   // the file has no name yet: it gets one at the commit

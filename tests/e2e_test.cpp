@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "testutil.h"
 #include "usage_text.h"
 
@@ -241,6 +243,46 @@ TEST(EndToEnd, IndexPathThatIsAFolder) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open out/linkIndex.json: is a directory\n");
   EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
+}
+
+// Index files reached through symbolic links (a site that keeps them
+// elsewhere) are replaced where the links lead; the links stay, on one
+// processor and on several.
+TEST(EndToEnd, IndexFilesThroughSymbolicLinks) {
+  for (int cpus : {1, 4}) {
+    SCOPED_TRACE(cpus);
+    TempDir t;
+    for (int i = 0; i < 40; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
+    t.mkdir("plain");
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    auto want = run({"-input", "n", "-output", "plain", "-index"}, t.path(), opt);
+    ASSERT_EQ(want.status, 0) << want.err;
+
+    t.write("site/data/links.json", "old");
+    ASSERT_EQ(chmod((t.path() + "/site/data/links.json").c_str(), 0600), 0);
+    t.mkdir("out");
+    // A relative link read from its own folder; the content index's link
+    // leads to a name not yet taken, through a second link.
+    ASSERT_EQ(symlink("../site/data/links.json", (t.path() + "/out/linkIndex.json").c_str()), 0);
+    ASSERT_EQ(symlink((t.path() + "/site/data/via").c_str(), (t.path() + "/out/contentIndex.json").c_str()), 0);
+    ASSERT_EQ(symlink("content.json", (t.path() + "/site/data/via").c_str()), 0);
+    auto r = run({"-input", "n", "-output", "out", "-index"}, t.path(), opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want.out);
+    struct stat st;
+    for (const char* name : {"/out/linkIndex.json", "/out/contentIndex.json", "/site/data/via"}) {
+      ASSERT_EQ(lstat((t.path() + name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_EQ(readFile(t.path() + "/site/data/links.json"), readFile(t.path() + "/plain/linkIndex.json"));
+    EXPECT_EQ(readFile(t.path() + "/site/data/content.json"), readFile(t.path() + "/plain/contentIndex.json"));
+    ASSERT_EQ(stat((t.path() + "/site/data/links.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing else is left in either folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path() + "/site/data"), {}), 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path() + "/out"), {}), 2);
+  }
 }
 
 struct FlagCase {
