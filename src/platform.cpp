@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -759,9 +760,21 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
       if (fd >= 0) ::close(fd);
       std::string tmp = tmpl_;
       fd_ = ::mkostemp(tmp.data(), O_CLOEXEC);
-      // A missing folder names the index file, as opening it would have.
-      if (fd_ < 0) return fsError("open", path, errno);
-      tmp_ = std::move(tmp);
+      if (fd_ >= 0) {
+        tmp_ = std::move(tmp);
+      } else if ((errno == EACCES || errno == EPERM) && exists && S_ISREG(st.st_mode)) {
+        // A folder the run may not write in, holding a file it may write:
+        // the text goes to a file of its own elsewhere and is copied into
+        // the file in place at the commit, as the file cannot be replaced.
+        const int err = errno;
+        fd_ = ::open(P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+        if (fd_ < 0) return fsError("open", path, err);
+        copyAtCommit_ = true;
+        return {};
+      } else {
+        // A missing folder names the index file, as opening it would have.
+        return fsError("open", path, errno);
+      }
     }
   }
 
@@ -847,6 +860,13 @@ Error AtomicFile::commit(ReplacedFiles* later) {
   if (reserved_ > written_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
     return fsError("write", path_, errno);
   }
+  if (copyAtCommit_) {
+    Error e = copyInPlace(fd_);
+    const int fd = fd_;
+    fd_ = -1;
+    ::close(fd);
+    return e;
+  }
   if (unnamed_) {
     std::string name = tmpl_;
     if (!nameDraft(fd_, name)) return fsError("write", path_, errno);
@@ -861,7 +881,25 @@ Error AtomicFile::commit(ReplacedFiles* later) {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fsError("close", path_, errno);
-  if (::rename(tmp_.c_str(), target_.c_str()) != 0) return fsError("rename", path_, errno);
+  if (::rename(tmp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    // A file that may be written but not replaced: someone else's, in a
+    // shared folder that lets only owners remove files (sticky, as /tmp).
+    struct stat st;
+    if ((err != EPERM && err != EACCES) || replaced_ < 0 || ::stat(target_.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || ::access(target_.c_str(), W_OK) != 0) {
+      return fsError("rename", path_, err);
+    }
+    const int from = ::open(tmp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return fsError("rename", path_, err);
+    Error e = copyInPlace(from);
+    ::close(from);
+    if (e) return e;
+    ::unlink(tmp_.c_str());
+    // The file stays where it was: nothing is freed.
+    ::close(replaced_);
+    replaced_ = -1;
+  }
   tmp_.clear();
   if (replaced_ >= 0) {
     if (later) {
@@ -872,6 +910,23 @@ Error AtomicFile::commit(ReplacedFiles* later) {
     replaced_ = -1;
   }
   return {};
+}
+
+Error AtomicFile::copyInPlace(int from) {
+  const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (to < 0) return fsError("open", path_, errno);
+  off_t at = 0;
+  Error e;
+  while (static_cast<size_t>(at) < written_) {
+    const ssize_t n = ::sendfile(to, from, &at, written_ - static_cast<size_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      e = fsError("write", path_, n < 0 ? errno : EIO);
+      break;
+    }
+  }
+  if (::close(to) != 0 && !e) e = fsError("close", path_, errno);
+  return e;
 }
 
 Error writeFileAtomic(const std::string& path, std::string_view data) {

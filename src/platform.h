@@ -290,6 +290,10 @@ class AtomicFile {
   bool pushAll_ = false;  // the rename would push all of the text, room or not
   std::thread flusher_;   // starts the write-back of the latest stretch
   ReplacedFiles* roomFrom_ = nullptr;
+  // The file cannot be replaced (its folder may not be written): the text
+  // is copied into it at the commit.
+  bool copyAtCommit_ = false;
+  Error copyInPlace(int from);
 };
 
 /// Replaces the file at `path` with `data` so that readers see the old text

@@ -235,6 +235,59 @@ TEST(EndToEnd, ReadOnlyOutputFolderKeepsTheOldIndex) {
   EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
 }
 
+// Index files the run may write, in a folder where it may not make or
+// replace files: a folder it may not write in, and a shared one that lets
+// only owners remove files (sticky, as /tmp). They are written in place.
+TEST(EndToEnd, WritableIndexFilesThatCannotBeReplaced) {
+  for (mode_t folderMode : {mode_t{0555}, mode_t{01777}}) {
+    for (int cpus : {1, 4}) {
+      SCOPED_TRACE(std::to_string(folderMode) + " " + std::to_string(cpus));
+      TempDir t;
+      for (int i = 0; i < 30; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
+      t.mkdir("plain");
+      testutil::RunOptions opt;
+      opt.cpus = cpus;
+      auto want = run({"-input", "n", "-output", "plain", "-index"}, t.path(), opt);
+      ASSERT_EQ(want.status, 0) << want.err;
+
+      t.write("out/linkIndex.json", std::string(50000, 'x'));
+      t.write("out/contentIndex.json", "old");
+      testutil::openUp(t.path());
+      for (const char* name : {"/out/linkIndex.json", "/out/contentIndex.json"}) {
+        ASSERT_EQ(chmod((t.path() + name).c_str(), 0666), 0);
+      }
+      ASSERT_EQ(chmod((t.path() + "/out").c_str(), folderMode), 0);
+      opt.unprivileged = true;
+      auto r = run({"-input", "n", "-output", "out", "-index"}, t.path(), opt);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(maskDuration(r.out), maskDuration(want.out));
+      EXPECT_EQ(readFile(t.path() + "/out/linkIndex.json"), readFile(t.path() + "/plain/linkIndex.json"));
+      EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), readFile(t.path() + "/plain/contentIndex.json"));
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path() + "/out"), {}), 2);
+      struct stat st;
+      ASSERT_EQ(stat((t.path() + "/out/linkIndex.json").c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 0777, 0666u);
+      ASSERT_EQ(chmod((t.path() + "/out").c_str(), 0755), 0);
+    }
+  }
+  // A file that is not there yet cannot be made in such a folder.
+  TempDir t;
+  t.write("n/a.md", "[[A]]");
+  t.write("out/linkIndex.json", "old");
+  testutil::openUp(t.path());
+  ASSERT_EQ(chmod((t.path() + "/out/linkIndex.json").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((t.path() + "/out").c_str(), 0555), 0);
+  testutil::RunOptions opt;
+  opt.unprivileged = true;
+  auto r = run({"-input", "n", "-output", "out", "-index"}, t.path(), opt);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "panic: open out/contentIndex.json: permission denied\n");
+  EXPECT_NE(readFile(t.path() + "/out/linkIndex.json"), "old");
+  EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
+  ASSERT_EQ(chmod((t.path() + "/out").c_str(), 0755), 0);
+}
+
 TEST(EndToEnd, IndexPathThatIsAFolder) {
   TempDir t;
   t.write("n/a.md", "x");
@@ -269,7 +322,7 @@ TEST(EndToEnd, IndexFilesThroughSymbolicLinks) {
     ASSERT_EQ(symlink("content.json", (t.path() + "/site/data/via").c_str()), 0);
     auto r = run({"-input", "n", "-output", "out", "-index"}, t.path(), opt);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(maskDuration(r.out), maskDuration(want.out));
     struct stat st;
     for (const char* name : {"/out/linkIndex.json", "/out/contentIndex.json", "/site/data/via"}) {
       ASSERT_EQ(lstat((t.path() + name).c_str(), &st), 0);
