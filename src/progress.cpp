@@ -83,8 +83,10 @@ void Progress::flush() {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // Standard output is gone (a closed pipe): progress is not the
-      // product, so the run goes on without it.
+      // Standard output is gone (a closed pipe, where whoever started the
+      // run ignores SIGPIPE; otherwise the signal has ended the run, as for
+      // any program writing to a closed pipe): progress is not the product,
+      // so the run goes on without it.
       break;
     }
     p += n;
