@@ -704,12 +704,26 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether the link `link` (whose status is `st`) may be followed: not when
+// it sits in a folder anyone may write in that lets only owners remove files
+// (such as /tmp) and belongs to someone other than this process and the
+// folder's owner. Anyone could have put it there to turn the write to a file
+// of their choosing; the system refuses to follow such links for the same
+// reason, and the file replaced is then the link itself.
+bool mayFollow(const std::string& link, const struct stat& st) {
+  struct stat folder;
+  if (::stat(folderOf(link).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || st.st_uid == ::geteuid() || st.st_uid == folder.st_uid;
+}
+
 // Where `path` leads when it is a symbolic link to a plain file, or to a
 // name with nothing behind it yet: the end of its chain of links, which is
 // the file the text is meant for. Empty when `path` is no link, or leads to
-// anything else (a device such as /dev/null, a folder, a loop), which the
-// caller handles at `path` itself. A relative link is read from the folder
-// the link sits in, as the system reads it.
+// anything else (a device such as /dev/null, a folder, a loop), or through a
+// link that may not be followed, which the caller handles at `path` itself.
+// A relative link is read from the folder the link sits in, as the system
+// reads it.
 std::string linkEnd(const std::string& path) {
   std::string at = path;
   char to[PATH_MAX];
@@ -717,6 +731,7 @@ std::string linkEnd(const std::string& path) {
     struct stat st;
     if (::lstat(at.c_str(), &st) != 0) return hops > 0 && errno == ENOENT ? at : std::string();
     if (!S_ISLNK(st.st_mode)) return hops > 0 && S_ISREG(st.st_mode) ? at : std::string();
+    if (!mayFollow(at, st)) return {};
     const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
     if (n <= 0 || static_cast<size_t>(n) == sizeof to) return {};
     const std::string_view link(to, static_cast<size_t>(n));
@@ -913,7 +928,8 @@ Error AtomicFile::commit(ReplacedFiles* later) {
 }
 
 Error AtomicFile::copyInPlace(int from) {
-  const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // target_ is no link unless it is one that was not to be followed.
+  const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (to < 0) return fsError("open", path_, errno);
   off_t at = 0;
   Error e;

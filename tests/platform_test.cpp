@@ -117,6 +117,45 @@ TEST(Platform, AtomicWriteKeepsModeAndLeavesNoTemporary) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// A link to an index file leads the write to the file it names, unless
+// someone else could have planted it: another user's link in a folder that
+// anyone may write in and only owners remove from (as /tmp).
+TEST(Platform, AtomicWriteFollowsOnlyLinksNobodyElsePlanted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  const std::string dir = makeTempDir();
+  const std::string shared = dir + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  for (const char* name : {"/victim", "/own"}) {
+    std::ofstream(dir + name) << "precious";
+  }
+  auto plant = [&](const std::string& to, const std::string& name, uid_t owner) {
+    const std::string link = shared + "/" + name;
+    ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+  };
+  plant("../victim", "linkIndex.json", 65534);
+  plant(dir + "/made", "contentIndex.json", 65534);
+  plant("../own", "own.json", 0);
+  struct stat st;
+  for (const char* name : {"linkIndex.json", "contentIndex.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(platform::writeFileAtomic(shared + "/" + name, "index"));
+    ASSERT_EQ(lstat((shared + "/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(slurp(shared + "/" + name), "index");
+  }
+  EXPECT_EQ(slurp(dir + "/victim"), "precious");
+  EXPECT_NE(access((dir + "/made").c_str(), F_OK), 0);
+  // A link of this process's own user is followed there too.
+  ASSERT_FALSE(platform::writeFileAtomic(shared + "/own.json", "index"));
+  ASSERT_EQ(lstat((shared + "/own.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(dir + "/own"), "index");
+  EXPECT_EQ(countEntries(shared), 3);
+  std::system(("rm -rf " + dir).c_str());
+}
+
 int openDescriptors() { return countEntries("/proc/self/fd"); }
 
 // A replaced file is held until the commit hands it over, and let go with
