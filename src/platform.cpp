@@ -1,10 +1,12 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -735,9 +737,38 @@ std::string linkEnd(const std::string& path) {
     const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
     if (n <= 0 || static_cast<size_t>(n) == sizeof to) return {};
     const std::string_view link(to, static_cast<size_t>(n));
-    at = link.front() == '/' ? std::string(link) : folderOf(at) + "/" + std::string(link);
+    // A link to "x/" names a folder, whatever is there.
+    if (link.back() == '/') return {};
+    std::string next = link.front() == '/' ? std::string(link) : folderOf(at) + "/" + std::string(link);
+    // The folder goes by its real path, so that a chain of long links does
+    // not add up to a path the system refuses; a missing folder stays as
+    // named, for the write to fail there as opening the link would.
+    if (char* real = ::realpath(folderOf(next).c_str(), nullptr)) {
+      const std::string folder(real);
+      std::free(real);
+      next = folder + (folder == "/" ? "" : "/") + next.substr(next.rfind('/') + 1);
+    }
+    at = std::move(next);
   }
   return {};
+}
+
+// Whether this process may put another file in the place of the existing
+// file `file` (status `st`): not in a folder marked append-only or
+// immutable, nor for someone else's file in a sticky folder, which only
+// owners may remove from (root aside).
+bool replaceable(const std::string& file, const struct stat& st) {
+  const std::string folder = folderOf(file);
+  struct stat fs;
+  if (::stat(folder.c_str(), &fs) != 0) return true;  // the replace finds out
+  const uid_t me = ::geteuid();
+  if ((fs.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && fs.st_uid != me) return false;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  int flags = 0;
+  const bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  ::close(fd);
+  return !fixed;
 }
 
 }  // namespace
@@ -760,6 +791,18 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   // name until the commit: a run killed while it writes leaves nothing in
   // the folder, not even part of an index.
   tmpl_ = target_ + ".tmp-XXXXXX";
+  // A file the run may write but not replace (its folder may not be
+  // written, or lets only owners remove it) is written in place at the
+  // commit, from a copy without a name beside it or, where its folder takes
+  // none, in the folder for temporary files: the copy leaves nothing behind
+  // in any case.
+  auto openCopy = [&](const char* folder) {
+    fd_ = ::open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    copyAtCommit_ = fd_ >= 0;
+    return copyAtCommit_;
+  };
+  const bool inPlace = exists && S_ISREG(st.st_mode) && !replaceable(target_, st);
+  if (inPlace && (openCopy(folderOf(target_).c_str()) || openCopy(P_tmpdir))) return {};
   // The draft lies in the output folder, so it serves only the file there.
   if (draft != nullptr && !throughLink && draft->fd_ >= 0 && canName(draft->fd_)) {
     fd_ = draft->fd_;
@@ -778,13 +821,9 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
       if (fd_ >= 0) {
         tmp_ = std::move(tmp);
       } else if ((errno == EACCES || errno == EPERM) && exists && S_ISREG(st.st_mode)) {
-        // A folder the run may not write in, holding a file it may write:
-        // the text goes to a file of its own elsewhere and is copied into
-        // the file in place at the commit, as the file cannot be replaced.
+        // A folder the run may not write in, holding a file it may write.
         const int err = errno;
-        fd_ = ::open(P_tmpdir, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-        if (fd_ < 0) return fsError("open", path, err);
-        copyAtCommit_ = true;
+        if (!openCopy(P_tmpdir)) return fsError("open", path, err);
         return {};
       } else {
         // A missing folder names the index file, as opening it would have.
@@ -929,18 +968,23 @@ Error AtomicFile::commit(ReplacedFiles* later) {
 
 Error AtomicFile::copyInPlace(int from) {
   // target_ is no link unless it is one that was not to be followed.
-  const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  const int to = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (to < 0) return fsError("open", path_, errno);
-  off_t at = 0;
+  // The room for the new text is taken before the old text is touched, so
+  // that a disk too full for it leaves the file as it was.
   Error e;
-  while (static_cast<size_t>(at) < written_) {
+  if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(written_)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    e = fsError("write", path_, errno);
+  }
+  off_t at = 0;
+  while (!e && static_cast<size_t>(at) < written_) {
     const ssize_t n = ::sendfile(to, from, &at, written_ - static_cast<size_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      e = fsError("write", path_, n < 0 ? errno : EIO);
-      break;
-    }
+    if (n <= 0) e = fsError("write", path_, n < 0 ? errno : EIO);
   }
+  // What is left of a longer old text goes.
+  if (!e && ::ftruncate(to, static_cast<off_t>(written_)) != 0) e = fsError("write", path_, errno);
   if (::close(to) != 0 && !e) e = fsError("close", path_, errno);
   return e;
 }

@@ -290,8 +290,9 @@ class AtomicFile {
   bool pushAll_ = false;  // the rename would push all of the text, room or not
   std::thread flusher_;   // starts the write-back of the latest stretch
   ReplacedFiles* roomFrom_ = nullptr;
-  // The file cannot be replaced (its folder may not be written): the text
-  // is copied into it at the commit.
+  // The file may be written but not replaced (its folder may not be
+  // written, or lets only owners remove it): the text is copied into it at
+  // the commit.
   bool copyAtCommit_ = false;
   Error copyInPlace(int from);
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "testutil.h"
 #include "usage_text.h"
@@ -269,6 +270,29 @@ TEST(EndToEnd, WritableIndexFilesThatCannotBeReplaced) {
       EXPECT_EQ(st.st_uid, ::geteuid());
       EXPECT_EQ(st.st_mode & 0777, 0666u);
       ASSERT_EQ(chmod((t.path() + "/out").c_str(), 0755), 0);
+    }
+  }
+  // A folder marked append-only takes new files but lets none go: nothing
+  // made for the run may be left in it.
+  {
+    TempDir t;
+    for (int i = 0; i < 30; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
+    t.mkdir("plain");
+    auto want = run({"-input", "n", "-output", "plain", "-index"}, t.path());
+    ASSERT_EQ(want.status, 0) << want.err;
+    t.write("out/linkIndex.json", "old");
+    t.write("out/contentIndex.json", "old");
+    const std::string out = t.path() + "/out";
+    if (std::system(("chattr +a '" + out + "' 2>/dev/null").c_str()) == 0) {
+      auto r = run({"-input", "n", "-output", "out", "-index"}, t.path());
+      const int entries = static_cast<int>(std::distance(std::filesystem::directory_iterator(out), {}));
+      EXPECT_EQ(std::system(("chattr -a '" + out + "'").c_str()), 0);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(readFile(out + "/linkIndex.json"), readFile(t.path() + "/plain/linkIndex.json"));
+      EXPECT_EQ(readFile(out + "/contentIndex.json"), readFile(t.path() + "/plain/contentIndex.json"));
+      EXPECT_EQ(entries, 2);
+    } else {
+      std::cerr << "no append-only folder here: that case is not run\n";
     }
   }
   // A file that is not there yet cannot be made in such a folder.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -153,6 +156,50 @@ TEST(Platform, AtomicWriteFollowsOnlyLinksNobodyElsePlanted) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(slurp(dir + "/own"), "index");
   EXPECT_EQ(countEntries(shared), 3);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// Someone else's file in a sticky folder is written in place, as it cannot
+// be replaced; on a disk too full for the new text the old one stays whole.
+// In a child of its own, on a small disk mounted for it alone, as nobody.
+TEST(Platform, WriteInPlaceKeepsTheOldTextOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
+  const std::string dir = makeTempDir();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Each check has its own exit status, for the test to tell which failed.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      ::_exit(125);
+    }
+    const std::string out = dir + "/out", file = out + "/linkIndex.json";
+    if (::mkdir(out.c_str(), 0755) != 0 || ::chmod(out.c_str(), 01777) != 0) ::_exit(124);
+    auto fill = [](const std::string& path, size_t bytes, mode_t mode) {
+      std::ofstream(path) << std::string(bytes, 'x');
+      return ::chmod(path.c_str(), mode) == 0;
+    };
+    if (!fill(file, 20000, 0666) || !fill(dir + "/fill", 600000, 0644)) ::_exit(124);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+    // Room for the new text once, not beside a copy of it.
+    Error e = platform::writeFileAtomic(file, std::string(300000, 'n'));
+    if (e.message != "write " + file + ": no space left on device") ::_exit(1);
+    if (slurp(file) != std::string(20000, 'x')) ::_exit(2);
+    // With room, the text goes in place: the file stays root's.
+    e = platform::writeFileAtomic(file, std::string(100000, 'n'));
+    if (e) ::_exit(3);
+    struct stat st;
+    if (slurp(file) != std::string(100000, 'n') || ::stat(file.c_str(), &st) != 0 || st.st_uid != 0) ::_exit(4);
+    // A shorter text leaves nothing of the longer one.
+    if (platform::writeFileAtomic(file, "short") || slurp(file) != "short") ::_exit(5);
+    if (countEntries(out) != 1) ::_exit(6);
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "no small disk could be mounted";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   std::system(("rm -rf " + dir).c_str());
 }
 
