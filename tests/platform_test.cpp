@@ -120,6 +120,30 @@ TEST(Platform, AtomicWriteKeepsModeAndLeavesNoTemporary) {
   std::system(("rm -rf " + dir).c_str());
 }
 
+// Links whose texts, put together, are longer than any path the system
+// takes (each one is not) are followed as the system follows them.
+TEST(Platform, AtomicWriteFollowsLongLinks) {
+  const std::string dir = makeTempDir();
+  ASSERT_EQ(mkdir((dir + "/d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+  std::ofstream(dir + "/d/f") << "old";
+  std::string dots;
+  for (int i = 0; i < 1100; ++i) dots += "./";
+  ASSERT_EQ(symlink((dots + "f").c_str(), (dir + "/d/l1").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/d/" + dots + "l1").c_str(), (dir + "/out/linkIndex.json").c_str()), 0);
+  ASSERT_EQ(symlink(((dots + dots).substr(0, 4080) + "../d/f").c_str(), (dir + "/out/contentIndex.json").c_str()), 0);
+  for (const char* name : {"/out/linkIndex.json", "/out/contentIndex.json"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(platform::writeFileAtomic(dir + name, name));
+    EXPECT_EQ(slurp(dir + "/d/f"), name);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(countEntries(dir + "/d"), 2);
+  std::system(("rm -rf " + dir).c_str());
+}
+
 // A link to an index file leads the write to the file it names, unless
 // someone else could have planted it: another user's link in a folder that
 // anyone may write in and only owners remove from (as /tmp).
