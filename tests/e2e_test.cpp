@@ -236,6 +236,16 @@ TEST(EndToEnd, ReadOnlyOutputFolderKeepsTheOldIndex) {
   EXPECT_EQ(readFile(t.path() + "/out/contentIndex.json"), "<missing>");
 }
 
+// `notes` notes of two links each in "n", and a run over them into "plain"
+// on `cpus` processors (0: all), for a test's other runs to be compared with.
+testutil::RunResult notesAndPlainRun(TempDir& t, int notes, int cpus) {
+  for (int i = 0; i < notes; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
+  t.mkdir("plain");
+  testutil::RunOptions opt;
+  opt.cpus = cpus;
+  return run({"-input", "n", "-output", "plain", "-index"}, t.path(), opt);
+}
+
 // Index files the run may write, in a folder where it may not make or
 // replace files: a folder it may not write in, and a shared one that lets
 // only owners remove files (sticky, as /tmp). They are written in place.
@@ -244,12 +254,10 @@ TEST(EndToEnd, WritableIndexFilesThatCannotBeReplaced) {
     for (int cpus : {1, 4}) {
       SCOPED_TRACE(std::to_string(folderMode) + " " + std::to_string(cpus));
       TempDir t;
-      for (int i = 0; i < 30; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
-      t.mkdir("plain");
+      auto want = notesAndPlainRun(t, 30, cpus);
+      ASSERT_EQ(want.status, 0) << want.err;
       testutil::RunOptions opt;
       opt.cpus = cpus;
-      auto want = run({"-input", "n", "-output", "plain", "-index"}, t.path(), opt);
-      ASSERT_EQ(want.status, 0) << want.err;
 
       t.write("out/linkIndex.json", std::string(50000, 'x'));
       t.write("out/contentIndex.json", "old");
@@ -276,9 +284,7 @@ TEST(EndToEnd, WritableIndexFilesThatCannotBeReplaced) {
   // made for the run may be left in it.
   {
     TempDir t;
-    for (int i = 0; i < 30; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
-    t.mkdir("plain");
-    auto want = run({"-input", "n", "-output", "plain", "-index"}, t.path());
+    auto want = notesAndPlainRun(t, 30, 0);
     ASSERT_EQ(want.status, 0) << want.err;
     t.write("out/linkIndex.json", "old");
     t.write("out/contentIndex.json", "old");
@@ -329,12 +335,10 @@ TEST(EndToEnd, IndexFilesThroughSymbolicLinks) {
   for (int cpus : {1, 4}) {
     SCOPED_TRACE(cpus);
     TempDir t;
-    for (int i = 0; i < 40; ++i) t.write("n/" + std::to_string(i) + ".md", "[[a]] [b](c.md)");
-    t.mkdir("plain");
+    auto want = notesAndPlainRun(t, 40, cpus);
+    ASSERT_EQ(want.status, 0) << want.err;
     testutil::RunOptions opt;
     opt.cpus = cpus;
-    auto want = run({"-input", "n", "-output", "plain", "-index"}, t.path(), opt);
-    ASSERT_EQ(want.status, 0) << want.err;
 
     t.write("site/data/links.json", "old");
     ASSERT_EQ(chmod((t.path() + "/site/data/links.json").c_str(), 0600), 0);
