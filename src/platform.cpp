@@ -710,8 +710,8 @@ std::string folderOf(const std::string& path) {
 // it sits in a folder anyone may write in that lets only owners remove files
 // (such as /tmp) and belongs to someone other than this process and the
 // folder's owner. Anyone could have put it there to turn the write to a file
-// of their choosing; the system refuses to follow such links for the same
-// reason, and the file replaced is then the link itself.
+// of their choosing. The system refuses to follow such links for the same
+// reason (where it is set to), and the write fails as it would there.
 bool mayFollow(const std::string& link, const struct stat& st) {
   struct stat folder;
   if (::stat(folderOf(link).c_str(), &folder) != 0) return false;
@@ -719,38 +719,69 @@ bool mayFollow(const std::string& link, const struct stat& st) {
   return !shared || st.st_uid == ::geteuid() || st.st_uid == folder.st_uid;
 }
 
-// Where `path` leads when it is a symbolic link to a plain file, or to a
-// name with nothing behind it yet: the end of its chain of links, which is
-// the file the text is meant for. Empty when `path` is no link, or leads to
-// anything else (a device such as /dev/null, a folder, a loop), or through a
-// link that may not be followed, which the caller handles at `path` itself.
-// A relative link is read from the folder the link sits in, as the system
-// reads it.
-std::string linkEnd(const std::string& path) {
+// The real path of the folder `folder` (relative to the folder `from`, when
+// it is relative), found by the system itself, so that its own checks on
+// the links on the way apply; empty, with errno telling why, when there is
+// none.
+std::string realFolder(const std::string& from, const std::string& folder) {
+  const int base = ::open(from.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) return {};
+  const int fd = ::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ::close(base);
+  if (fd < 0) return {};
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(selfPath(fd).c_str(), buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof buf) {
+    errno = ENAMETOOLONG;
+    return {};
+  }
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Where a name for an index file leads: `path` itself (empty) when it is no
+// symbolic link or leads to anything but a plain file or a name not yet
+// taken (a device such as /dev/null, a folder, a loop), which the caller
+// handles at `path` itself; else the end of its chain of links, the file the
+// text is meant for. `err` is set where opening the name through its links
+// would fail: a link that may not be followed, a link to "x/", a folder on
+// the way that is missing.
+struct LinkEnd {
+  std::string path;
+  int err = 0;
+};
+
+LinkEnd linkEnd(const std::string& path) {
   std::string at = path;
   char to[PATH_MAX];
   for (int hops = 0; hops <= 40; ++hops) {
     struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) return hops > 0 && errno == ENOENT ? at : std::string();
-    if (!S_ISLNK(st.st_mode)) return hops > 0 && S_ISREG(st.st_mode) ? at : std::string();
-    if (!mayFollow(at, st)) return {};
+    if (::lstat(at.c_str(), &st) != 0) return {hops > 0 && errno == ENOENT ? at : std::string()};
+    if (!S_ISLNK(st.st_mode)) return {hops > 0 && S_ISREG(st.st_mode) ? at : std::string()};
+    if (!mayFollow(at, st)) return {{}, EACCES};
     const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
     if (n <= 0 || static_cast<size_t>(n) == sizeof to) return {};
-    const std::string_view link(to, static_cast<size_t>(n));
+    const std::string link(to, static_cast<size_t>(n));
     // A link to "x/" names a folder, whatever is there.
-    if (link.back() == '/') return {};
-    std::string next = link.front() == '/' ? std::string(link) : folderOf(at) + "/" + std::string(link);
+    if (link.back() == '/') return {{}, EISDIR};
     // The folder goes by its real path, so that a chain of long links does
-    // not add up to a path the system refuses; a missing folder stays as
-    // named, for the write to fail there as opening the link would.
-    if (char* real = ::realpath(folderOf(next).c_str(), nullptr)) {
-      const std::string folder(real);
-      std::free(real);
-      next = folder + (folder == "/" ? "" : "/") + next.substr(next.rfind('/') + 1);
-    }
-    at = std::move(next);
+    // not add up to a path the system refuses.
+    const std::string folder = realFolder(folderOf(at), link.find('/') == std::string::npos ? "." : folderOf(link));
+    if (folder.empty()) return {{}, errno};
+    at = folder + (folder == "/" ? "" : "/") + link.substr(link.rfind('/') + 1);
   }
   return {};
+}
+
+// The flags the file system keeps for the folder `folder` (FS_APPEND_FL and
+// the like), or none when it keeps none.
+int folderFlags(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+  ::close(fd);
+  return flags;
 }
 
 // Whether this process may put another file in the place of the existing
@@ -763,12 +794,7 @@ bool replaceable(const std::string& file, const struct stat& st) {
   if (::stat(folder.c_str(), &fs) != 0) return true;  // the replace finds out
   const uid_t me = ::geteuid();
   if ((fs.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && fs.st_uid != me) return false;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  int flags = 0;
-  const bool fixed = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-  ::close(fd);
-  return !fixed;
+  return (folderFlags(folder) & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
 
 }  // namespace
@@ -777,7 +803,9 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   path_ = path;
   // A link to the index file stays a link: the file it leads to is the one
   // replaced, beside itself.
-  target_ = linkEnd(path);
+  LinkEnd end = linkEnd(path);
+  if (end.err) return fsError("open", path, end.err);
+  target_ = std::move(end.path);
   const bool throughLink = !target_.empty();
   if (!throughLink) target_ = path;
   struct stat st;
@@ -801,7 +829,10 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
     copyAtCommit_ = fd_ >= 0;
     return copyAtCommit_;
   };
-  const bool inPlace = exists && S_ISREG(st.st_mode) && !replaceable(target_, st);
+  // A folder marked append-only takes a new file but lets no name go, so a
+  // file not there yet is made at the commit, from the copy, as well.
+  const bool inPlace = exists ? S_ISREG(st.st_mode) && !replaceable(target_, st)
+                              : (folderFlags(folderOf(target_)) & FS_APPEND_FL) != 0;
   if (inPlace && (openCopy(folderOf(target_).c_str()) || openCopy(P_tmpdir))) return {};
   // The draft lies in the output folder, so it serves only the file there.
   if (draft != nullptr && !throughLink && draft->fd_ >= 0 && canName(draft->fd_)) {
@@ -967,8 +998,9 @@ Error AtomicFile::commit(ReplacedFiles* later) {
 }
 
 Error AtomicFile::copyInPlace(int from) {
-  // target_ is no link unless it is one that was not to be followed.
-  const int to = ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  // target_ is no link: where a link was not to be followed, the run has
+  // stopped before.
+  const int to = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (to < 0) return fsError("open", path_, errno);
   // The room for the new text is taken before the old text is touched, so
   // that a disk too full for it leaves the file as it was.

@@ -281,13 +281,12 @@ TEST(EndToEnd, WritableIndexFilesThatCannotBeReplaced) {
     }
   }
   // A folder marked append-only takes new files but lets none go: nothing
-  // made for the run may be left in it.
+  // made for the run may be left in it, and a file not there yet is made.
   {
     TempDir t;
     auto want = notesAndPlainRun(t, 30, 0);
     ASSERT_EQ(want.status, 0) << want.err;
     t.write("out/linkIndex.json", "old");
-    t.write("out/contentIndex.json", "old");
     const std::string out = t.path() + "/out";
     if (std::system(("chattr +a '" + out + "' 2>/dev/null").c_str()) == 0) {
       auto r = run({"-input", "n", "-output", "out", "-index"}, t.path());

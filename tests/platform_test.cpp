@@ -141,40 +141,51 @@ TEST(Platform, AtomicWriteFollowsLongLinks) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
   EXPECT_EQ(countEntries(dir + "/d"), 2);
+  // A link that names a folder, or leads into one that is missing, fails as
+  // opening it would, and stays.
+  ASSERT_EQ(symlink("missing/", (dir + "/out/slash.json").c_str()), 0);
+  ASSERT_EQ(symlink("../missing/x.json", (dir + "/out/gone.json").c_str()), 0);
+  EXPECT_EQ(platform::writeFileAtomic(dir + "/out/slash.json", "x").message,
+            "open " + dir + "/out/slash.json: is a directory");
+  EXPECT_EQ(platform::writeFileAtomic(dir + "/out/gone.json", "x").message,
+            "open " + dir + "/out/gone.json: no such file or directory");
+  EXPECT_EQ(countEntries(dir + "/out"), 4);
   std::system(("rm -rf " + dir).c_str());
 }
 
 // A link to an index file leads the write to the file it names, unless
 // someone else could have planted it: another user's link in a folder that
-// anyone may write in and only owners remove from (as /tmp).
+// anyone may write in and only owners remove from (as /tmp). Such a link
+// stops the write, anywhere in a chain, as the system stops an open there.
 TEST(Platform, AtomicWriteFollowsOnlyLinksNobodyElsePlanted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
   const std::string dir = makeTempDir();
   const std::string shared = dir + "/shared";
   ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
   for (const char* name : {"/victim", "/own"}) {
     std::ofstream(dir + name) << "precious";
   }
-  auto plant = [&](const std::string& to, const std::string& name, uid_t owner) {
-    const std::string link = shared + "/" + name;
+  auto plant = [&](const std::string& to, const std::string& link, uid_t owner) {
     ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
     ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
   };
-  plant("../victim", "linkIndex.json", 65534);
-  plant(dir + "/made", "contentIndex.json", 65534);
-  plant("../own", "own.json", 0);
+  plant("../victim", shared + "/linkIndex.json", 65534);
+  plant(dir + "/made", shared + "/contentIndex.json", 65534);
+  plant("../shared/linkIndex.json", dir + "/out/linkIndex.json", 0);
+  plant("../own", shared + "/own.json", 0);
   struct stat st;
-  for (const char* name : {"linkIndex.json", "contentIndex.json"}) {
-    SCOPED_TRACE(name);
-    ASSERT_FALSE(platform::writeFileAtomic(shared + "/" + name, "index"));
-    ASSERT_EQ(lstat((shared + "/" + name).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(slurp(shared + "/" + name), "index");
+  for (const std::string& link :
+       {shared + "/linkIndex.json", shared + "/contentIndex.json", dir + "/out/linkIndex.json"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(platform::writeFileAtomic(link, "index").message, "open " + link + ": permission denied");
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
   EXPECT_EQ(slurp(dir + "/victim"), "precious");
   EXPECT_NE(access((dir + "/made").c_str(), F_OK), 0);
-  // A link of this process's own user is followed there too.
+  // A link of this process's own user is followed there.
   ASSERT_FALSE(platform::writeFileAtomic(shared + "/own.json", "index"));
   ASSERT_EQ(lstat((shared + "/own.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
