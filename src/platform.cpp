@@ -820,10 +820,10 @@ Error AtomicFile::open(const std::string& path, DraftFile* draft) {
   // the folder, not even part of an index.
   tmpl_ = target_ + ".tmp-XXXXXX";
   // A file the run may write but not replace (its folder may not be
-  // written, or lets only owners remove it) is written in place at the
-  // commit, from a copy without a name beside it or, where its folder takes
-  // none, in the folder for temporary files: the copy leaves nothing behind
-  // in any case.
+  // written, is append-only, or lets only owners remove it) is written in
+  // place at the commit, from a copy without a name beside it or, where its
+  // folder takes none, in the folder for temporary files: the copy leaves
+  // nothing behind in any case.
   auto openCopy = [&](const char* folder) {
     fd_ = ::open(folder, O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     copyAtCommit_ = fd_ >= 0;
