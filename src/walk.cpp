@@ -746,7 +746,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       if (retriesAlone(slot)) {
         paused = true;
         doneCv.wait(lk, [&] { return busy == 0; });
-        for (ParseScratch* s : scratches) *s = ParseScratch{};
+        // Each is moved out and freed: a string assigned an empty one keeps
+        // the room it had, which is what the note needs.
+        for (ParseScratch* s : scratches) {
+          ParseScratch gone = std::move(*s);
+        }
         lk.unlock();
         NoteOutcome first = std::move(slot.outcome);
         resetOutcome(slot.outcome);

@@ -211,6 +211,31 @@ TEST(Parallel, NotesThatNeedMuchMemoryGiveTheSameBytes) {
                               variants);
 }
 
+// Notes too big to be converted side by side under a limit on memory are
+// converted again alone, once the workers have let go of what the notes
+// before them took. Their buffers must really go: a string that is only
+// emptied keeps its room, and then the note found no memory alone either.
+TEST(Parallel, BigNotesUnderAMemoryLimitAreConvertedAlone) {
+  if (testutil::sanitized()) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+  TempDir t;
+  std::string prose;
+  for (int i = 0; i < (30 << 20) / 24; ++i) prose += "alpha beta gamma delta\n";
+  t.write("vault/a.md", prose);
+  t.write("vault/b.md", prose);
+  t.write("vault/c.md", "[[a]] [b](b.md)\n");
+  t.mkdir("out");
+  // The one-processor run needs about 75 MiB here.
+  testutil::RunOptions limited;
+  limited.addressSpaceLimit = long{100} << 20;
+  Variants variants;
+  for (int cpus : {2, 4, 0}) {
+    testutil::RunOptions opt = limited;
+    opt.cpus = cpus;
+    variants.push_back({cpus == 0 ? "all processors" : std::to_string(cpus) + " processors", opt});
+  }
+  expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out"}, t.path() + "/out", limited, variants);
+}
+
 // With standard output closed, the files the run opens do not take its
 // descriptor: the progress lines go nowhere, not into an index file.
 TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
