@@ -76,6 +76,17 @@ void expectSameRuns(const std::string& dir, const std::vector<std::string>& args
 
 using Variants = std::vector<std::pair<std::string, testutil::RunOptions>>;
 
+// `base` on each of `cpus` processors (0: all), named for the traces.
+Variants onProcessors(const testutil::RunOptions& base, std::initializer_list<int> cpus) {
+  Variants variants;
+  for (int c : cpus) {
+    testutil::RunOptions opt = base;
+    opt.cpus = c;
+    variants.push_back({c == 0 ? "all processors" : std::to_string(c) + " processors", opt});
+  }
+  return variants;
+}
+
 // Runs `args` in `dir` on one processor (with the options `one`), then once
 // with each of `variants`, and expects each to give the same exit status,
 // standard error and files (and standard output, unless a variant closes it).
@@ -201,12 +212,7 @@ TEST(Parallel, NotesThatNeedMuchMemoryGiveTheSameBytes) {
   // side need far more.
   testutil::RunOptions limited;
   limited.addressSpaceLimit = long{350} << 20;
-  Variants variants;
-  for (int cpus : {2, 4, 0}) {
-    testutil::RunOptions opt = limited;
-    opt.cpus = cpus;
-    variants.push_back({cpus == 0 ? "all processors" : std::to_string(cpus) + " processors", opt});
-  }
+  const Variants variants = onProcessors(limited, {2, 4, 0});
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", limited,
                               variants);
 }
@@ -227,12 +233,7 @@ TEST(Parallel, BigNotesUnderAMemoryLimitAreConvertedAlone) {
   // The one-processor run needs about 75 MiB here.
   testutil::RunOptions limited;
   limited.addressSpaceLimit = long{100} << 20;
-  Variants variants;
-  for (int cpus : {2, 4, 0}) {
-    testutil::RunOptions opt = limited;
-    opt.cpus = cpus;
-    variants.push_back({cpus == 0 ? "all processors" : std::to_string(cpus) + " processors", opt});
-  }
+  const Variants variants = onProcessors(limited, {2, 4, 0});
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out"}, t.path() + "/out", limited, variants);
 }
 
