@@ -291,8 +291,8 @@ class AtomicFile {
   std::thread flusher_;   // starts the write-back of the latest stretch
   ReplacedFiles* roomFrom_ = nullptr;
   // The file may be written but not replaced (its folder may not be
-  // written, or lets only owners remove it): the text is copied into it at
-  // the commit.
+  // written, is append-only, or lets only owners remove it): the text is
+  // copied into it at the commit.
   bool copyAtCommit_ = false;
   Error copyInPlace(int from);
 };

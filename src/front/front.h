@@ -91,7 +91,9 @@ Matter NewMatter();
 /// document that is not a mapping, a syntax error, a list or map used as a
 /// key, an unknown alias, a bad merge, nesting deeper than 1000 levels, and
 /// alias expansion beyond a budget proportional to the text (10 nodes a byte,
-/// at most 1,000,000 nodes) are errors. Plain scalars are typed by the YAML
+/// at most 1,000,000 nodes), and items far down in nested flow collections
+/// beyond another (4,000,000 plus 8 a byte, counting each item's flow depth)
+/// are errors. Plain scalars are typed by the YAML
 /// 1.1 rules (null, y/yes/on..., integers with "_" and base prefixes, unsigned
 /// when only that fits, floats, .inf, .nan, the merge key "<<"); quoted and
 /// block scalars are strings; scalars tagged !!str, !!int, !!float, !!bool or
