@@ -545,6 +545,12 @@ void walkSerial(EntryWalker& walker, const NoteContext& nc, const md::Markdown& 
 // of processors.
 constexpr size_t kHugeWorkers = 7;
 
+// The most notes a worker takes at once. Taking one at a time, and saying
+// each is done under the lock, 200,000 notes of two lines took 0.80-0.89 s on
+// eight processors and 1.00-1.08 s on fifteen; taking up to eight, and saying
+// each is done without the lock, 0.71-0.74 and 0.81-1.02 s.
+constexpr size_t kBatch = 8;
+
 // Notes are read and converted by workers, while this thread walks, prints
 // and collects in walk order. Items in flight sit in a ring of reusable
 // slots, so memory is proportional to the work under way, not to the vault,
@@ -554,7 +560,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   struct Slot {
     Item item;
     NoteOutcome outcome;
-    bool done = false;
+    // Set by whoever converted the item, once its outcome is complete; read
+    // by this thread without the lock where it need not wait.
+    std::atomic<bool> done{false};
   };
   // The window is wide enough that a slow note at its head seldom leaves
   // the workers without notes: only its head is collected, so the workers
@@ -578,8 +586,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   // Wake-ups cost system calls, so each side signals only when needed: a
   // worker is woken when more notes wait than there are workers awake to
   // take them, and the walker only when it waits for the item just done.
+  // The walker sets `awaited` under the lock before it looks at the item's
+  // `done` and waits; a worker sets `done` before it looks at `awaited`, so
+  // one of the two always sees the other's store.
   size_t idle = 0;
-  size_t awaited = SIZE_MAX;
+  std::atomic<size_t> awaited{SIZE_MAX};
   // A note that ran out of memory beside others is converted again once it
   // is the next to collect, alone, when it is a plain file or a link to one
   // (a pipe read again would not give its bytes again): the workers take no
@@ -640,30 +651,42 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         std::lock_guard<std::mutex> lk(mu);
         scratches.push_back(&scratch);
       }
+      // A worker takes several notes at once when many wait, so that tiny
+      // notes do not cost more in taking the lock than in converting them.
+      size_t batch[kBatch];
+      size_t taken = 0;
+      std::unique_lock<std::mutex> lk(mu);
       for (;;) {
-        size_t k;
-        {
-          std::unique_lock<std::mutex> lk(mu);
-          if ((queued.empty() || paused) && !stop) {
-            ++idle;
-            workCv.wait(lk, [&] { return stop || (!queued.empty() && !paused); });
-            --idle;
-          }
-          if (queued.empty()) return;
-          k = queued.front();
-          queued.pop_front();
-          ++busy;
-        }
-        Slot& slot = ring[k % window];
-        convert(k, *m, scratch, watch);
-        bool wake;
-        {
-          std::lock_guard<std::mutex> lk(mu);
-          slot.done = true;
+        if (taken > 0) {
           --busy;
-          wake = awaited == k || (paused && busy == 0);
+          if (paused && busy == 0) doneCv.notify_one();
+          taken = 0;
         }
-        if (wake) doneCv.notify_one();
+        if ((queued.empty() || paused) && !stop) {
+          ++idle;
+          workCv.wait(lk, [&] { return stop || (!queued.empty() && !paused); });
+          --idle;
+        }
+        if (queued.empty()) return;
+        // A share of what waits, so that each worker still finds notes.
+        const size_t share = std::clamp<size_t>(queued.size() / (2 * converters.size()), 1, kBatch);
+        while (taken < share) {
+          batch[taken++] = queued.front();
+          queued.pop_front();
+        }
+        ++busy;
+        lk.unlock();
+        for (size_t i = 0; i < taken; ++i) {
+          const size_t k = batch[i];
+          convert(k, *m, scratch, watch);
+          ring[k % window].done.store(true);
+          if (awaited.load() == k) {
+            // Taking the lock orders the wake-up after the walker's wait.
+            { std::lock_guard<std::mutex> wl(mu); }
+            doneCv.notify_one();
+          }
+        }
+        lk.lock();
       }
     });
     if (t.joinable()) {
@@ -700,7 +723,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       const size_t k = tail++;
       if (slot.item.kind != Item::Note) {
         if (slot.item.kind == Item::Failure) failsAt(k);
-        slot.done = true;
+        slot.done.store(true, std::memory_order_relaxed);
         continue;
       }
       // The first note starts no thread: a vault of one note is converted
@@ -709,6 +732,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       if (++notes >= 2 && !refused && workers.size() + 1 < converters.size()) {
         startWorker(converters[workers.size() + 1]);
       }
+      // Notes are queued one at a time: queued several at once, they woke
+      // as many workers, which each took one and slept again, and 200,000
+      // empty notes took 1.1-1.3 s on 15 processors instead of 0.7-0.8.
       bool wake;
       {
         std::lock_guard<std::mutex> lk(mu);
@@ -721,7 +747,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     const size_t k = head++;
     Slot& slot = ring[k % window];
     bool retried = false;
-    {
+    if (!slot.done.load(std::memory_order_acquire) || retriesAlone(slot)) {
       std::unique_lock<std::mutex> lk(mu);
       // Rather than wait idle for the next item, this thread converts notes
       // no worker has taken yet, earliest first (the next item itself, when
@@ -735,13 +761,13 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         queued.pop_front();
         lk.unlock();
         convert(j, *converters[0], inlineScratch, inlineWatch);
+        ring[j % window].done.store(true, std::memory_order_relaxed);
         lk.lock();
-        ring[j % window].done = true;
       }
-      if (!slot.done) {
-        awaited = k;
-        doneCv.wait(lk, [&] { return slot.done; });
-        awaited = SIZE_MAX;
+      if (!slot.done.load()) {
+        awaited.store(k);
+        doneCv.wait(lk, [&] { return slot.done.load(); });
+        awaited.store(SIZE_MAX, std::memory_order_relaxed);
       }
       if (retriesAlone(slot)) {
         paused = true;
@@ -773,7 +799,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       ok = collectOther(slot.item, res, out);
     }
     // The slot is used again for a later item; its buffers keep their room.
-    slot.done = false;
+    slot.done.store(false, std::memory_order_relaxed);
     resetOutcome(slot.outcome);
   }
   {
