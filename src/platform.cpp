@@ -466,7 +466,10 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch, OpenNote* opened) {
   if (status) status->reset();
-  if (watch) watch->noRoom = false;
+  if (watch) {
+    watch->noRoom = false;
+    watch->pipeHeld = false;
+  }
   Fd f;
   f.fd = opened != nullptr && opened->isOpen() ? opened->release() : openNote(folder, name, path);
   if (f.fd < 0) {
@@ -490,6 +493,14 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     sized = S_ISREG(st.st_mode);
     pipe = S_ISFIFO(st.st_mode);
     if (sized && st.st_size > 0) want = static_cast<size_t>(st.st_size);
+  }
+  if (pipe && watch != nullptr && watch->holdPipes && opened != nullptr) {
+    opened->close();
+    opened->fd_ = f.fd;
+    f.fd = -1;
+    out.clear();
+    watch->pipeHeld = true;
+    return {};
   }
   // The buffer's room is reused from file to file: what it held is simply
   // overwritten, and only bytes beyond its old length are filled first. One

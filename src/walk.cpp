@@ -276,6 +276,9 @@ struct NoteOutcome {
   // readErr or convErr is a want of memory, which the note may not meet
   // while other notes are converted beside it.
   bool outOfMemory = false;
+  // The note is a pipe, left open and unread for the walker to read in its
+  // turn.
+  bool pipeHeld = false;
 };
 
 // Makes a used outcome ready for the next note, keeping what room its
@@ -291,6 +294,7 @@ void resetOutcome(NoteOutcome& o) {
   o.record = ContentRecord{};
   o.statErr = {};
   o.outOfMemory = false;
+  o.pipeHeld = false;
 }
 
 struct NoteContext {
@@ -306,6 +310,10 @@ void convertNote(Item& it, const NoteContext& nc, const md::Markdown& m, ParseSc
                                        giveUp, watch, &it.opened)) {
     o.readErr = e;
     o.outOfMemory = watch != nullptr && watch->noRoom;
+    return;
+  }
+  if (watch != nullptr && watch->pipeHeld) {
+    o.pipeHeld = true;
     return;
   }
   const std::string& text = scratch.text;
@@ -647,6 +655,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       if (huge) heap->adviseThreadHeap();
       ParseScratch scratch;
       platform::ReadWatch watch;
+      watch.holdPipes = true;
       {
         std::lock_guard<std::mutex> lk(mu);
         scratches.push_back(&scratch);
@@ -793,6 +802,15 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       }
     }
     if (retried) workCv.notify_all();
+    if (slot.outcome.pipeHeld) {
+      // A pipe is read here, in its turn, as a one-thread run reads it: when
+      // two entries lead to one pipe, the first in walk order gets what the
+      // writer sent. Read by workers side by side, each got a part.
+      resetOutcome(slot.outcome);
+      processNote(slot.item, nc, *converters[0], inlineScratch, slot.outcome, inlineWatch);
+      const NoteOutcome& o = slot.outcome;
+      if (o.readErr || o.convErr || o.statErr) failsAt(k);
+    }
     if (slot.item.kind == Item::Note) {
       ok = collectNote(slot.item, slot.outcome, res, out, &grouper, room);
     } else {

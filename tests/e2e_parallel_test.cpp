@@ -2,11 +2,13 @@
 // output, standard error, exit status and both files, aborts included.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -359,6 +361,56 @@ TEST(Parallel, NoteSlowToReadAfterTheFailingOneDoesNotHoldTheAbort) {
     EXPECT_EQ(r.out, "Scraping n\n") << cpus;
   }
   ::close(writer);
+}
+
+// A pipe reached through two entries, the pipe and a link to it, that holds
+// one note when the run starts, from a writer who goes once it has been read.
+// A one-thread run reads the pipe first, with the note, and the link to it
+// finds nothing left. Read by two workers side by side, either could get the
+// note or part of it.
+TEST(Parallel, OnePipeThroughTwoEntriesIsReadInWalkOrder) {
+  TempDir t;
+  t.mkdir("n");
+  for (int i = 0; i < 40; ++i) t.write("n/" + std::to_string(100 + i) + ".md", "[[x]]");
+  const std::string pipe = t.path() + "/n/a.md";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("a.md", (t.path() + "/n/b.md").c_str()), 0);
+  auto runOn = [&](int cpus) {
+    // Held open at both ends, the pipe keeps what was sent until a reader
+    // takes it; the writer looks every millisecond (for ten seconds at most,
+    // so that a run that never reads fails the test rather than hang it).
+    const int fd = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "[[y]] [[z]]\n", 12), 12);
+    std::thread writer([fd] {
+      int left = 1;
+      for (int tries = 0; tries < 10000 && left > 0; ++tries) {
+        if (::ioctl(fd, FIONREAD, &left) != 0) break;
+        if (left > 0) ::usleep(1000);
+      }
+      ::close(fd);
+    });
+    testutil::RunOptions opt;
+    opt.cpus = cpus;
+    opt.timeoutSeconds = 20;
+    auto r = run({"-input", "n", "-output", "."}, t.path(), opt);
+    writer.join();
+    return std::pair{r, readFile(t.path() + "/linkIndex.json")};
+  };
+  auto [one, oneLinks] = runOn(1);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("[Parsing note] /a => found: 2 links\n"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("[Parsing note] /b => found: 0 links\n"), std::string::npos) << one.out;
+  // The two reads race only now and then; many runs catch it.
+  for (int round = 0; round < 20; ++round) {
+    for (int cpus : {4, 0}) {
+      SCOPED_TRACE(std::to_string(cpus) + " processors, round " + std::to_string(round));
+      auto [many, manyLinks] = runOn(cpus);
+      EXPECT_EQ(many.status, 0) << many.err;
+      EXPECT_EQ(maskDuration(many.out), maskDuration(one.out));
+      EXPECT_EQ(manyLinks, oneLinks);
+    }
+  }
 }
 
 // "-output lk/.." names the working folder, wherever the link lk leads, and
