@@ -84,7 +84,12 @@ constexpr size_t kHeapRoomBytes = size_t{16} << 20;
 // index files (made side by side) with the files they replace.
 //
 // Address space and data (ulimit -v, ulimit -d): each thread takes its stack
-// from the threads' share (their heaps are bounded in main).
+// from the threads' share (their heaps are bounded in main). A run on n
+// threads has up to n + 1 threads of its own beside the first: n - 1 that
+// convert notes, one that groups the links and one that reserves room for
+// the index as the walk goes, then as many that render and write the files.
+// Counted as n - 1, a 2 MB note under ulimit -v 55000 ran out of memory on
+// two processors where one processor indexed it.
 size_t runThreads(size_t share) {
   size_t threads = usableProcessors();
   const size_t files = platform::openFileLimit();
@@ -92,7 +97,10 @@ size_t runThreads(size_t share) {
     const size_t held = descriptorsBesideNotes(files);
     threads = std::min(threads, files > held ? files - held : 0);
   }
-  if (share != SIZE_MAX) threads = std::min(threads, 1 + share / platform::threadStackBytes());
+  if (share != SIZE_MAX) {
+    const size_t stacks = share / platform::threadStackBytes();
+    threads = std::min(threads, stacks > 1 ? stacks - 1 : 1);
+  }
   return std::max<size_t>(1, threads);
 }
 

@@ -239,6 +239,33 @@ TEST(Parallel, BigNotesUnderAMemoryLimitAreConvertedAlone) {
   expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out"}, t.path() + "/out", limited, variants);
 }
 
+// Under a limit on address space, a run on several processors starts only as
+// many threads as leave room for their stacks beside what the notes need:
+// each takes a stack as large as the limit on the stack, and besides the
+// threads that convert notes there are the ones that group the links, reserve
+// room for the index and write the files. Counted as one fewer than the
+// processors, a note of 2 MB failed to be indexed on two processors and more
+// under a limit at which one processor indexed it.
+TEST(Parallel, ThreadsUnderAnAddressSpaceLimitLeaveRoomForTheirStacks) {
+  if (testutil::sanitized()) GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit leaves";
+  TempDir t;
+  std::mt19937 rng(1);
+  const char* words[] = {"alpha", "beta", "[[gamma]]", "[d](e.md)", "lorem", "ipsum"};
+  std::string prose;
+  while (prose.size() < 2'000'000) {
+    prose += words[rng() % 6];
+    prose += rng() % 50 == 0 ? "\n\n" : " ";
+  }
+  t.write("vault/a.md", prose);
+  t.mkdir("out");
+  // The one-processor run needs about 45 MB here.
+  testutil::RunOptions limited;
+  limited.addressSpaceLimit = long{55'000} << 10;
+  const Variants variants = onProcessors(limited, {2, 4, 0});
+  expectVariantsLikeOneThread(t.path(), {"-input", "vault", "-output", "out", "-index"}, t.path() + "/out", limited,
+                              variants);
+}
+
 // With standard output closed, the files the run opens do not take its
 // descriptor: the progress lines go nowhere, not into an index file.
 TEST(Parallel, ClosedStandardOutputLeavesTheFilesAlone) {
