@@ -468,7 +468,7 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
   if (status) status->reset();
   if (watch) {
     watch->noRoom = false;
-    watch->pipeHeld = false;
+    watch->pipeLeft = false;
   }
   Fd f;
   f.fd = opened != nullptr && opened->isOpen() ? opened->release() : openNote(folder, name, path);
@@ -494,12 +494,14 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     pipe = S_ISFIFO(st.st_mode);
     if (sized && st.st_size > 0) want = static_cast<size_t>(st.st_size);
   }
-  if (pipe && watch != nullptr && watch->holdPipes && opened != nullptr) {
-    opened->close();
-    opened->fd_ = f.fd;
-    f.fd = -1;
+  if (pipe && watch != nullptr && watch->leavePipes) {
+    if (watch->keepPipes && opened != nullptr) {
+      opened->close();
+      opened->fd_ = f.fd;
+      f.fd = -1;
+    }
     out.clear();
-    watch->pipeHeld = true;
+    watch->pipeLeft = true;
     return {};
   }
   // The buffer's room is reused from file to file: what it held is simply

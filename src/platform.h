@@ -142,11 +142,14 @@ struct ReadWatch {
   bool ask = true;      // the file system can tell whether a read would wait
   bool waited = false;  // a regular file's bytes were not in memory yet
   bool noRoom = false;  // the last read failed for want of memory for the bytes
-  // A pipe is not read but left open, unread, in the read's `opened`, for
-  // whoever reads the notes in walk order: two entries may lead to the one
-  // pipe, and what each gets depends on which is read first.
-  bool holdPipes = false;
-  bool pipeHeld = false;  // the last read left a pipe open, unread
+  // A pipe is not read but left to whoever reads the notes in walk order:
+  // two entries may lead to the one pipe, and what each gets depends on
+  // which is read first. With keepPipes it is kept open, unread, in the
+  // read's `opened` (a writer that sends once someone opens it finds a
+  // reader there), else closed.
+  bool leavePipes = false;
+  bool keepPipes = false;
+  bool pipeLeft = false;  // the last read left a pipe unread
 };
 
 /// A note's file opened ahead of its read (by hintRead), so that the read
@@ -186,8 +189,8 @@ class OpenNote {
 /// file whose bytes must come from the disk sets watch->waited, and a read
 /// that finds no memory for the bytes sets watch->noRoom. A file that
 /// `opened` holds is read from there, and `opened` is left empty. With
-/// watch->holdPipes and `opened`, a pipe is left unread in `opened`, `out`
-/// empty, and watch->pipeHeld set.
+/// watch->leavePipes, a pipe is left unread (in `opened`, with keepPipes),
+/// `out` empty, and watch->pipeLeft set.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr,
                    ReadWatch* watch = nullptr, OpenNote* opened = nullptr);

@@ -276,9 +276,8 @@ struct NoteOutcome {
   // readErr or convErr is a want of memory, which the note may not meet
   // while other notes are converted beside it.
   bool outOfMemory = false;
-  // The note is a pipe, left open and unread for the walker to read in its
-  // turn.
-  bool pipeHeld = false;
+  // The note is a pipe, left unread for the walker to read in its turn.
+  bool pipeLeft = false;
 };
 
 // Makes a used outcome ready for the next note, keeping what room its
@@ -294,7 +293,7 @@ void resetOutcome(NoteOutcome& o) {
   o.record = ContentRecord{};
   o.statErr = {};
   o.outOfMemory = false;
-  o.pipeHeld = false;
+  o.pipeLeft = false;
 }
 
 struct NoteContext {
@@ -312,8 +311,8 @@ void convertNote(Item& it, const NoteContext& nc, const md::Markdown& m, ParseSc
     o.outOfMemory = watch != nullptr && watch->noRoom;
     return;
   }
-  if (watch != nullptr && watch->pipeHeld) {
-    o.pipeHeld = true;
+  if (watch != nullptr && watch->pipeLeft) {
+    o.pipeLeft = true;
     return;
   }
   const std::string& text = scratch.text;
@@ -643,6 +642,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     if ((o.readErr || o.convErr || o.statErr) && !retriesAlone(slot)) failsAt(k);
   };
 
+  // A note kept open waits in the read-ahead, then in the window; so does a
+  // pipe a worker left unread.
+  const bool keepOpen = roomToKeep(ReadAhead::kDepth + window, converters.size());
   std::vector<std::thread> workers;
   workers.reserve(converters.size() - 1);
   // Workers start as notes arrive, so a vault of one note runs on one thread.
@@ -655,7 +657,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       if (huge) heap->adviseThreadHeap();
       ParseScratch scratch;
       platform::ReadWatch watch;
-      watch.holdPipes = true;
+      watch.leavePipes = true;
+      watch.keepPipes = keepOpen;
       {
         std::lock_guard<std::mutex> lk(mu);
         scratches.push_back(&scratch);
@@ -710,8 +713,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t notes = 0;
   ParseScratch inlineScratch;
   platform::ReadWatch inlineWatch;
-  // A note kept open waits in the read-ahead, then in the window.
-  ReadAhead ahead(walker, roomToKeep(ReadAhead::kDepth + window, converters.size()));
+  ReadAhead ahead(walker, keepOpen);
   // With six notes or more read at once, the disk is as busy as asking
   // ahead would make it, and the asking only holds up this thread, which
   // sets the pace: 20,000 notes from the disk took 0.71 s asked for ahead
@@ -802,7 +804,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       }
     }
     if (retried) workCv.notify_all();
-    if (slot.outcome.pipeHeld) {
+    if (slot.outcome.pipeLeft) {
       // A pipe is read here, in its turn, as a one-thread run reads it: when
       // two entries lead to one pipe, the first in walk order gets what the
       // writer sent. Read by workers side by side, each got a part.

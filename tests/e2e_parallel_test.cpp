@@ -440,6 +440,25 @@ TEST(Parallel, OnePipeThroughTwoEntriesIsReadInWalkOrder) {
   }
 }
 
+// A pipe a worker leaves for the walker stays open in the window only where
+// the limit on open files leaves room for a whole window of them; kept open
+// regardless, 300 pipes under ulimit -n 64 ran out of descriptors on four
+// processors where one processor read them all.
+TEST(Parallel, ManyPipesUnderALimitOnOpenFiles) {
+  TempDir t;
+  t.mkdir("v");
+  for (int i = 100; i < 400; ++i) ASSERT_EQ(mkfifo((t.path() + "/v/p" + std::to_string(i) + ".md").c_str(), 0644), 0);
+  for (int i = 100; i < 200; ++i) t.write("v/n" + std::to_string(i) + ".md", "[[n" + std::to_string(i) + "]]");
+  t.mkdir("out");
+  for (long files : {64, 200}) {
+    SCOPED_TRACE(std::to_string(files) + " open files");
+    testutil::RunOptions limited;
+    limited.openFileLimit = files;
+    expectVariantsLikeOneThread(t.path(), {"-input", "v", "-output", "out"}, t.path() + "/out", limited,
+                                onProcessors(limited, {4, 0}));
+  }
+}
+
 // "-output lk/.." names the working folder, wherever the link lk leads, and
 // so it does on many processors, where room for the link index is reserved
 // ahead in a file with no name yet: that file must be made in the folder the
