@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -243,8 +244,16 @@ size_t freeBytes(const std::string& folder) {
 }
 
 size_t threadStackBytes() {
-  // The C library sizes a new thread's stack by the limit on the stack, and
-  // takes 32 MB where there is none.
+  // The stack the C library gives a new thread: by the limit on the stack,
+  // and where there is none, a size of its own (2 MB here; the 32 MB once
+  // assumed left a run under ulimit -v 400000 -s unlimited on one thread).
+  pthread_attr_t attr;
+  size_t size = 0;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    if (::pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
+    ::pthread_attr_destroy(&attr);
+  }
+  if (size > 0) return size;
   struct rlimit rl;
   if (::getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{32} << 20;
   return static_cast<size_t>(rl.rlim_cur);
@@ -466,10 +475,7 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch, OpenNote* opened) {
   if (status) status->reset();
-  if (watch) {
-    watch->noRoom = false;
-    watch->pipeLeft = false;
-  }
+  if (watch) watch->noRoom = false;
   Fd f;
   f.fd = opened != nullptr && opened->isOpen() ? opened->release() : openNote(folder, name, path);
   if (f.fd < 0) {
@@ -493,16 +499,6 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
     sized = S_ISREG(st.st_mode);
     pipe = S_ISFIFO(st.st_mode);
     if (sized && st.st_size > 0) want = static_cast<size_t>(st.st_size);
-  }
-  if (pipe && watch != nullptr && watch->leavePipes) {
-    if (watch->keepPipes && opened != nullptr) {
-      opened->close();
-      opened->fd_ = f.fd;
-      f.fd = -1;
-    }
-    out.clear();
-    watch->pipeLeft = true;
-    return {};
   }
   // The buffer's room is reused from file to file: what it held is simply
   // overwritten, and only bytes beyond its old length are filled first. One

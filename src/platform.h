@@ -142,14 +142,6 @@ struct ReadWatch {
   bool ask = true;      // the file system can tell whether a read would wait
   bool waited = false;  // a regular file's bytes were not in memory yet
   bool noRoom = false;  // the last read failed for want of memory for the bytes
-  // A pipe is not read but left to whoever reads the notes in walk order:
-  // two entries may lead to the one pipe, and what each gets depends on
-  // which is read first. With keepPipes it is kept open, unread, in the
-  // read's `opened` (a writer that sends once someone opens it finds a
-  // reader there), else closed.
-  bool leavePipes = false;
-  bool keepPipes = false;
-  bool pipeLeft = false;  // the last read left a pipe unread
 };
 
 /// A note's file opened ahead of its read (by hintRead), so that the read
@@ -188,9 +180,7 @@ class OpenNote {
 /// waits gives up, with an error, as `giveUp` says. With `watch`, a regular
 /// file whose bytes must come from the disk sets watch->waited, and a read
 /// that finds no memory for the bytes sets watch->noRoom. A file that
-/// `opened` holds is read from there, and `opened` is left empty. With
-/// watch->leavePipes, a pipe is left unread (in `opened`, with keepPipes),
-/// `out` empty, and watch->pipeLeft set.
+/// `opened` holds is read from there, and `opened` is left empty.
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status = nullptr, const GiveUp* giveUp = nullptr,
                    ReadWatch* watch = nullptr, OpenNote* opened = nullptr);

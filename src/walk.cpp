@@ -276,8 +276,9 @@ struct NoteOutcome {
   // readErr or convErr is a want of memory, which the note may not meet
   // while other notes are converted beside it.
   bool outOfMemory = false;
-  // The note is a pipe, left unread for the walker to read in its turn.
-  bool pipeLeft = false;
+  // The note is no plain file (a pipe, say): left unopened for the walker
+  // to read in its turn.
+  bool inTurn = false;
 };
 
 // Makes a used outcome ready for the next note, keeping what room its
@@ -293,7 +294,7 @@ void resetOutcome(NoteOutcome& o) {
   o.record = ContentRecord{};
   o.statErr = {};
   o.outOfMemory = false;
-  o.pipeLeft = false;
+  o.inTurn = false;
 }
 
 struct NoteContext {
@@ -309,10 +310,6 @@ void convertNote(Item& it, const NoteContext& nc, const md::Markdown& m, ParseSc
                                        giveUp, watch, &it.opened)) {
     o.readErr = e;
     o.outOfMemory = watch != nullptr && watch->noRoom;
-    return;
-  }
-  if (watch != nullptr && watch->pipeLeft) {
-    o.pipeLeft = true;
     return;
   }
   const std::string& text = scratch.text;
@@ -600,11 +597,12 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   std::atomic<size_t> awaited{SIZE_MAX};
   // A note that ran out of memory beside others is converted again once it
   // is the next to collect, alone, when it is a plain file or a link to one
-  // (a pipe read again would not give its bytes again): the workers take no
-  // note while `paused`, the walker waits until none is `busy` converting
-  // one, and then gives back all the room their scratch holds (a waiting
-  // worker does not touch its scratch). A one-thread run would have converted the note with
-  // nothing else in memory but the results.
+  // (a pipe read again would not give its bytes again); a note read in its
+  // turn (a pipe) is read alone from the start. The workers take no note
+  // while `paused`, the walker waits until none is `busy` converting one,
+  // and then gives back all the room their scratch holds (a waiting worker
+  // does not touch its scratch). A one-thread run would have converted the
+  // note with nothing else in memory but the results.
   bool paused = false;
   size_t busy = 0;
   std::vector<ParseScratch*> scratches;  // the workers'
@@ -629,9 +627,24 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   };
   // Set once a worker's read has found a note not in memory.
   std::atomic<bool> waited{false};
+  // An entry that is neither a plain file by its folder's entry nor by what
+  // it leads to (a pipe, a device) is not even opened ahead of its turn: what
+  // a pipe gives depends on when it is opened and read, and its writer goes
+  // on once a reader has it open. Two entries may lead to the one pipe, and
+  // one writer may feed several pipes in turn. The walker reads it in its
+  // turn, as a one-thread run does.
+  auto readsInTurn = [](const Item& it) {
+    if (it.plain) return false;
+    Result<platform::FileStatus> st = platform::statPath(it.path);
+    return !st.err && !st.value.isRegular && !st.value.isDir;
+  };
   auto convert = [&](size_t k, const md::Markdown& m, ParseScratch& scratch, platform::ReadWatch& watch) {
     Slot& slot = ring[k % window];
     if (failedAt.load(std::memory_order_acquire) <= k) return;
+    if (readsInTurn(slot.item)) {
+      slot.outcome.inTurn = true;
+      return;
+    }
     const platform::GiveUp giveUp{&failedAt, k};
     processNote(slot.item, nc, m, scratch, slot.outcome, watch, &giveUp);
     if (watch.waited) {
@@ -642,9 +655,6 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     if ((o.readErr || o.convErr || o.statErr) && !retriesAlone(slot)) failsAt(k);
   };
 
-  // A note kept open waits in the read-ahead, then in the window; so does a
-  // pipe a worker left unread.
-  const bool keepOpen = roomToKeep(ReadAhead::kDepth + window, converters.size());
   std::vector<std::thread> workers;
   workers.reserve(converters.size() - 1);
   // Workers start as notes arrive, so a vault of one note runs on one thread.
@@ -657,8 +667,6 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       if (huge) heap->adviseThreadHeap();
       ParseScratch scratch;
       platform::ReadWatch watch;
-      watch.leavePipes = true;
-      watch.keepPipes = keepOpen;
       {
         std::lock_guard<std::mutex> lk(mu);
         scratches.push_back(&scratch);
@@ -713,7 +721,8 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
   size_t notes = 0;
   ParseScratch inlineScratch;
   platform::ReadWatch inlineWatch;
-  ReadAhead ahead(walker, keepOpen);
+  // A note kept open waits in the read-ahead, then in the window.
+  ReadAhead ahead(walker, roomToKeep(ReadAhead::kDepth + window, converters.size()));
   // With six notes or more read at once, the disk is as busy as asking
   // ahead would make it, and the asking only holds up this thread, which
   // sets the pace: 20,000 notes from the disk took 0.71 s asked for ahead
@@ -758,7 +767,7 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
     const size_t k = head++;
     Slot& slot = ring[k % window];
     bool retried = false;
-    if (!slot.done.load(std::memory_order_acquire) || retriesAlone(slot)) {
+    if (!slot.done.load(std::memory_order_acquire) || slot.outcome.inTurn || retriesAlone(slot)) {
       std::unique_lock<std::mutex> lk(mu);
       // Rather than wait idle for the next item, this thread converts notes
       // no worker has taken yet, earliest first (the next item itself, when
@@ -780,7 +789,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         doneCv.wait(lk, [&] { return slot.done.load(); });
         awaited.store(SIZE_MAX, std::memory_order_relaxed);
       }
-      if (retriesAlone(slot)) {
+      // A note read in its turn is read alone as well: a pipe cannot be read
+      // a second time, should it need more memory than is left beside the
+      // others.
+      const bool inTurn = slot.outcome.inTurn;
+      if (inTurn || retriesAlone(slot)) {
         paused = true;
         doneCv.wait(lk, [&] { return busy == 0; });
         // Each is moved out and freed: a string assigned an empty one keeps
@@ -795,7 +808,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
         // Where the first try read the note and this one cannot, the
         // one-thread run, with more memory free than the first try had,
         // reads it too: the first try's error is then the one it meets.
-        if (slot.outcome.readErr && slot.outcome.outOfMemory && !first.readErr) slot.outcome = std::move(first);
+        if (!inTurn && slot.outcome.readErr && slot.outcome.outOfMemory && !first.readErr) {
+          slot.outcome = std::move(first);
+        }
         const NoteOutcome& o = slot.outcome;
         if (o.readErr || o.convErr || o.statErr) failsAt(k);
         lk.lock();
@@ -804,15 +819,6 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       }
     }
     if (retried) workCv.notify_all();
-    if (slot.outcome.pipeLeft) {
-      // A pipe is read here, in its turn, as a one-thread run reads it: when
-      // two entries lead to one pipe, the first in walk order gets what the
-      // writer sent. Read by workers side by side, each got a part.
-      resetOutcome(slot.outcome);
-      processNote(slot.item, nc, *converters[0], inlineScratch, slot.outcome, inlineWatch);
-      const NoteOutcome& o = slot.outcome;
-      if (o.readErr || o.convErr || o.statErr) failsAt(k);
-    }
     if (slot.item.kind == Item::Note) {
       ok = collectNote(slot.item, slot.outcome, res, out, &grouper, room);
     } else {

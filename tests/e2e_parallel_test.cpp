@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -440,10 +442,58 @@ TEST(Parallel, OnePipeThroughTwoEntriesIsReadInWalkOrder) {
   }
 }
 
-// A pipe a worker leaves for the walker stays open in the window only where
-// the limit on open files leaves room for a whole window of them; kept open
-// regardless, 300 pipes under ulimit -n 64 ran out of descriptors on four
-// processors where one processor read them all.
+// One writer feeds two pipes in turn: p1 once a reader has it open, then p0
+// if someone has that open at the moment. A one-thread run has read p0 (and
+// found it empty, with no writer) before it opens p1, so the writer finds no
+// reader of p0. A pipe opened ahead of its turn and held would let the writer
+// in, and p0 would get a note. (What p1 gets depends on whether the writer is
+// in before the first read, on any number of processors.)
+TEST(Parallel, PipesFedInTurnByOneWriterAreOpenedInTheirTurn) {
+  TempDir t;
+  t.mkdir("v");
+  for (int i = 0; i < 100; ++i) t.write("v/n" + std::to_string(100 + i) + ".md", "[[n]]");
+  const std::string p0 = t.path() + "/v/p0.md";
+  const std::string p1 = t.path() + "/v/p1.md";
+  ASSERT_EQ(mkfifo(p0.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(p1.c_str(), 0644), 0);
+  // The writer may find p1's reader gone by the time it writes.
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+  for (int round = 0; round < 5; ++round) {
+    for (int cpus : {1, 4, 0}) {
+      SCOPED_TRACE(std::to_string(cpus) + " processors, round " + std::to_string(round));
+      std::thread writer([&] {
+        const int fd1 = ::open(p1.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        if (fd1 >= 0) {
+          (void)!::write(fd1, "[[b]]\n", 6);
+          ::close(fd1);
+        }
+        const int fd0 = ::open(p0.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails without a reader
+        if (fd0 >= 0) {
+          (void)!::write(fd0, "[[a]]\n", 6);
+          ::close(fd0);
+        }
+      });
+      testutil::RunOptions opt;
+      opt.cpus = cpus;
+      opt.timeoutSeconds = 20;
+      auto r = run({"-input", "v", "-output", "."}, t.path(), opt);
+      // A run that never opened p1 leaves the writer waiting; a reader lets it go.
+      const int release = ::open(p1.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      if (release >= 0) ::close(release);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find("[Parsing note] /p0 => found: 0 links\n"), std::string::npos) << r.out.substr(r.out.find("/p0"));
+    }
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+// Pipes are not opened ahead of their turn: a worker that held them open
+// while they waited in the window kept a descriptor for each, and 300 pipes
+// under ulimit -n 64 ran out of descriptors on four processors where one
+// processor read them all.
 TEST(Parallel, ManyPipesUnderALimitOnOpenFiles) {
   TempDir t;
   t.mkdir("v");
