@@ -773,9 +773,9 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       // no worker has taken yet, earliest first (the next item itself, when
       // it is one of them). Only this thread queues notes, so once the queue
       // is empty here it stays empty while it waits. A later note that may
-      // be slow to read (a pipe, or a link to anything) is left to a worker:
-      // while this thread waited in its read, the notes before it, done,
-      // would wait unprinted.
+      // be slow to read (a link to anything) is left to a worker: while this
+      // thread waited in its read, the notes before it, done, would wait
+      // unprinted. (A pipe is read here only in its turn.)
       while (!slot.done && !queued.empty() && (queued.front() == k || ring[queued.front() % window].item.plain)) {
         const size_t j = queued.front();
         queued.pop_front();
