@@ -472,6 +472,14 @@ bool hintRead(const Folder* folder, const std::string& name, const std::string& 
   return asked;
 }
 
+bool openAhead(const Folder* folder, const std::string& name, const std::string& path, OpenNote* keep) {
+  const int fd = openNote(folder, name, path);
+  if (fd < 0) return false;
+  keep->close();
+  keep->fd_ = fd;
+  return true;
+}
+
 Error readFileInto(const Folder* folder, const std::string& name, const std::string& path, std::string& out,
                    std::optional<FileStatus>* status, const GiveUp* giveUp, ReadWatch* watch, OpenNote* opened) {
   if (status) status->reset();

@@ -164,6 +164,7 @@ class OpenNote {
 
  private:
   friend bool hintRead(const Folder*, const std::string&, const std::string&, OpenNote*);
+  friend bool openAhead(const Folder*, const std::string&, const std::string&, OpenNote*);
   friend Error readFileInto(const Folder*, const std::string&, const std::string&, std::string&,
                             std::optional<FileStatus>*, const GiveUp*, ReadWatch*, OpenNote*);
   int release() {
@@ -192,6 +193,11 @@ Error readFileInto(const Folder* folder, const std::string& name, const std::str
 /// names only regular files, and a hint that fails is dropped. With `keep`,
 /// the file opened for the hint is kept there for its read.
 bool hintRead(const Folder* folder, const std::string& name, const std::string& path, OpenNote* keep = nullptr);
+
+/// Opens the file `name` in `folder` (or at `path`, without a folder) as its
+/// read would, without reading, and keeps it in `keep` for that read. False
+/// when it cannot be opened; the read then says why.
+bool openAhead(const Folder* folder, const std::string& name, const std::string& path, OpenNote* keep);
 
 /// Files that commits replaced, let go beside the rest of the work. A file
 /// system gives back the space of a replaced file when its last reference

@@ -794,6 +794,11 @@ void walkParallel(EntryWalker& walker, const NoteContext& nc, const std::vector<
       // others.
       const bool inTurn = slot.outcome.inTurn;
       if (inTurn || retriesAlone(slot)) {
+        // The note is opened now, in its turn, as a one-thread run would open
+        // it right after the note before; only its read waits for the
+        // workers. Opened after the wait, a pipe whose writer sends once the
+        // notes before it show, and then goes, was found empty.
+        if (inTurn) platform::openAhead(slot.item.folder.get(), slot.item.name, slot.item.path, &slot.item.opened);
         paused = true;
         doneCv.wait(lk, [&] { return busy == 0; });
         // Each is moved out and freed: a string assigned an empty one keeps
